@@ -1,0 +1,168 @@
+#pragma once
+
+#include "config/BridgeConfig.h"
+#include "core/Effect.h"
+#include "core/Messages.h"
+#include "core/MidiStreamParser.h"
+#include "core/PortRole.h"
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+// One LED message target on the Touch. The ordering (port first, then id) fixes the order in
+// which LED messages are sent.
+struct LedKey {
+    PortRole port = PortRole::Public;
+    int id = 0;
+
+    auto operator<=>(const LedKey&) const = default;
+};
+
+// The bridge's logic: a single-threaded state machine without I/O, threads or clock. Every input
+// returns the ordered effects for the runtime to carry out and ends with the same `finish` step
+// (light synchronisation, then the status object when it changed).
+class BridgeCore {
+public:
+    // A Touch button whose action is still in progress.
+    struct Held {
+        std::string name;
+        std::vector<Bytes> release; // frames that end the action, in order
+        bool combo = false;         // pressed with the Touch's SHIFT, through its `shift` entry
+        bool sends = false;         // pressed a Sample control (false for a bank action)
+
+        bool operator==(const Held&) const = default;
+    };
+
+    // The bank walk in progress.
+    struct Walk {
+        enum class Phase { idle, pressed, waiting };
+
+        int target = 0;
+        int seq = 0;
+        int presses = 0;
+        Phase phase = Phase::idle;
+        std::optional<int> bankAtPress;
+        bool advance = false;
+
+        bool operator==(const Walk&) const = default;
+    };
+
+    // Never fails: configuration problems end up in `setupNotes` or are skipped.
+    BridgeCore(BridgeConfig config, bool lights);
+
+    Effects handle(const TouchMessage& touch);
+    Effects handle(const SampleEvent& sample);
+    Effects handle(const CoreTimer& timer);
+    Effects start();
+    Effects stop();
+    Effects touchConnected();
+    Effects touchDisconnected();
+    Effects statusEffects();
+    Effects refreshLights(bool litOnly);
+
+    // The Sample note a Touch pad note presses now; always 0..127 for a note 0..127.
+    int padSampleNote(int touchNote) const;
+    // The Sample control Q-Link knob `index` (0..3) drives now.
+    std::optional<std::string> knobTarget(int index) const;
+    // The bank index 0..7 the Sample shows, absent while no bank LED is lit.
+    std::optional<int> currentBank() const;
+    const std::optional<Walk>& currentWalk() const { return walk; }
+
+private:
+    BridgeConfig config;
+    bool lightsEnabled = false;
+
+public:
+    // Lines about the spare-button assignment, for the runtime to log after construction.
+    std::vector<std::string> setupNotes;
+
+private:
+    TouchProfile profile;
+    Mapping mapping;
+    ControlsTable controls;
+    std::map<int, int> padIndexByNote;
+    std::map<int, std::string> noteNames; // control key -> button name
+    std::map<int, std::string> ccNames;   // control key -> controller name
+    std::map<std::string, MappingEntryRef, std::less<>> actions;
+    std::map<std::string, int, std::less<>> ledOf;
+    std::vector<int> bankLedIds;
+    std::map<PortRole, MidiStreamParser> parsers;
+    bool connected = false;
+    bool fullLevel = false;
+    bool qlinkAlternate = false;
+    bool touchShift = false;
+    bool sampleShift = false;
+    std::map<std::string, std::set<PortRole>, std::less<>> buttonDown;
+    std::vector<Held> held;
+    std::map<int, std::uint8_t> heldPads;
+    std::array<bool, 4> qTouched{};
+    std::array<int, 4> knobValue{};
+    std::set<int> loggedUnknown;
+    std::map<int, int> sampleLeds;
+    std::map<int, std::vector<int>> samplePads;
+    std::map<LedKey, int> sentLeds;
+    std::map<int, std::vector<int>> sentPads;
+    std::optional<Walk> walk;
+    int walkSeq = 0;
+    std::string lastStatus;
+
+    // The Sample control the bank walk steps with.
+    static constexpr std::string_view padBankControl = "PAD BANK";
+
+    // Construction and dispatch (BridgeCore.cpp).
+    void buildTables();
+    void assignSpares();
+    void dispatch(PortRole role, const RawMessage& m, Effects& out);
+    void logUnknown(PortRole role, const RawMessage& m, std::string_view reason, Effects& out);
+    void buttonStateUpdate(const std::string& name, bool down, PortRole role, const RawMessage& m,
+                           Effects& out);
+    void turnControl(const std::string& name, PortRole role, const RawMessage& m, Effects& out);
+
+    // Pads (Pads.cpp).
+    void padOn(int note, int velocity, Effects& out);
+    void padOff(int note, Effects& out);
+    void padPressure(int note, int pressure, Effects& out);
+
+    // Q-Link knobs (Knobs.cpp).
+    void knob(int index, const std::string& name, int value, PortRole role, const RawMessage& m,
+              Effects& out);
+    void knobTouch(int index, bool down, Effects& out);
+    Effect knobObject(int index) const;
+
+    // Buttons, macros and SHIFT (Buttons.cpp).
+    void edge(const std::string& name, bool down, PortRole role, const RawMessage& m, Effects& out);
+    void press(const std::string& name, const MappingEntry& entry, Effects& out);
+    void release(std::string_view name, Effects& out);
+    void shiftEdge(bool down, const MappingEntry& entry, Effects& out);
+    std::string shiftControl() const;
+    void restoreSampleShiftIfNeeded(Effects& out);
+    void releaseSampleShift(Effects& out);
+
+    // Bank walk (BankWalk.cpp).
+    void startWalk(int target, Effects& out);
+    void walkStep(Effects& out);
+    void endWalk(Effects& out);
+    void walkFeedback(Effects& out);
+
+    // Lights (Lights.cpp).
+    std::map<LedKey, int> desiredLeds() const;
+    std::map<int, std::vector<int>> desiredPads() const;
+    Effects syncLights();
+    static std::optional<Effect> ledMessage(LedKey key, int level);
+
+    // Emulator events, status and lifecycle (SampleEvents.cpp).
+    Effects finish(Effects effects);
+    UiObject statusObject() const;
+    Effects releaseAll();
+};
+
+} // namespace ostrel
