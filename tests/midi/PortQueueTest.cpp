@@ -1,5 +1,6 @@
 #include "midi/PortQueue.h"
 #include "platform/HostClock.h"
+#include "tests/platform/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -214,9 +215,7 @@ TEST_F(PortQueueTest, IsIdleOnlyWithNoItemsNoArmedTimerAndNoDeliveryRunning) {
     deliveryMs = 80;
     queue->enqueue(message(1, {200}));
     queue->enqueue(message(2, {200}));
-    while (recorder.started == 0) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(waitUntil([&] { return recorder.started > 0; }));
     EXPECT_FALSE(queue->isIdle()); // waits for the running delivery, then sees item 2 pending
     ASSERT_EQ(recorder.delivered().size(), 1u);
 

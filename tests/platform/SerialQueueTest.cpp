@@ -1,5 +1,6 @@
 #include "platform/SerialQueue.h"
 #include "platform/HostClock.h"
+#include "tests/platform/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,6 @@ namespace ostrel {
 namespace {
 
 constexpr std::uint64_t msNs = 1'000'000;
-
-// Polls until the condition holds; the generous limit only guards against a hung test.
-template <class Condition> bool eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
 
 TEST(SerialQueueTest, RunsWorkOneAtATimeInSubmissionOrderOnItsOwnThread) {
     SerialQueue queue("ostrel.test.order");
@@ -114,7 +103,7 @@ TEST(SerialQueueTest, DelayedWorkRunsNoEarlierThanItsDelayAndInDeadlineOrder) {
     queue.after(60ms, record(60));
     queue.after(20ms, record(20));
     queue.after(0ms, record(0));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(mutex);
         return runs.size() == 3;
     }));
@@ -137,7 +126,7 @@ TEST(SerialQueueTest, RepeatingTimerKeepsItsPeriodAndStopsWhenCancelled) {
         ticks.push_back(hostNowNs());
     });
     EXPECT_TRUE(timer.isActive());
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(mutex);
         return ticks.size() >= 5;
     }));
@@ -163,7 +152,7 @@ TEST(SerialQueueTest, DestroyingARepeatingTimerHandleCancelsIt) {
     std::atomic<int> ticks = 0;
     {
         auto timer = queue.repeat(5ms, [&] { ++ticks; });
-        ASSERT_TRUE(eventually([&] { return ticks >= 2; }));
+        ASSERT_TRUE(waitUntil([&] { return ticks >= 2; }));
     }
     auto afterDrop = ticks.load();
     std::this_thread::sleep_for(40ms);
@@ -208,7 +197,7 @@ TEST(SerialQueueTest, AQueueDestroyedFromItsOwnWorkEndsCleanly) {
         auto owner = std::make_shared<SelfOwned>(destroyed);
         owner->queue.after(10ms, [owner, &ran] { ran = true; });
     }
-    ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return destroyed.load(); }));
     EXPECT_TRUE(ran);
 }
 
