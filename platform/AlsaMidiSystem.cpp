@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <poll.h>
@@ -20,6 +21,7 @@ constexpr std::size_t decodeBufferSize = 4096;
 // Our own ports are for our use only, as CoreMIDI's client ports are invisible to others.
 constexpr unsigned int inputPortCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT;
 constexpr unsigned int outputPortCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT;
+constexpr auto queryRetryPause = std::chrono::seconds(1);
 constexpr unsigned int portType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
 
 MidiStatus copyName(const char* text, char* buffer, std::size_t capacity) {
@@ -166,10 +168,18 @@ std::vector<AlsaMidiSystem::Port> AlsaMidiSystem::ports() {
     std::vector<int> clients;
     {
         std::lock_guard lock(queryLock_);
-        if (query_ == nullptr &&
-            snd_seq_open(&query_, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) {
-            query_ = nullptr;
-            return found;
+        if (query_ == nullptr) {
+            // ALSA reports every failed open on stderr; a scan makes many calls, so a missing
+            // sequencer is looked for again only after a pause.
+            const auto now = std::chrono::steady_clock::now();
+            if (now < nextQueryAttempt_) {
+                return found;
+            }
+            if (snd_seq_open(&query_, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) {
+                query_ = nullptr;
+                nextQueryAttempt_ = now + queryRetryPause;
+                return found;
+            }
         }
         snd_seq_client_info_t* clientInfo = nullptr;
         snd_seq_port_info_t* portInfo = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/AlsaTranslation.h"
 #include "platform/MidiSystem.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,8 +67,9 @@ private:
     // The named port, when it exists and offers what kind asks of it.
     std::optional<Port> port(MidiObjectRef ref);
 
-    std::mutex queryLock_; // guards query_
+    std::mutex queryLock_; // guards query_ and nextQueryAttempt_
     snd_seq_t* query_ = nullptr;
+    std::chrono::steady_clock::time_point nextQueryAttempt_;
     std::mutex sessionsLock_; // guards sessions_ and nextSession_
     std::map<int, std::shared_ptr<Session>> sessions_;
     int nextSession_ = 1;
