@@ -17,7 +17,7 @@ namespace ostrel {
 // The only way output reaches the MPC Touch: one PortQueue per port, so the hardware gets its
 // messages spaced out and only the latest value of each LED and pad colour. Private messages are
 // held behind every Public message enqueued before them.
-class PacedOutput : public std::enable_shared_from_this<PacedOutput> {
+class PacedOutput {
 public:
     struct Stats {
         std::int64_t sent = 0;      // deliveries that returned 0
