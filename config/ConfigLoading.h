@@ -1,0 +1,31 @@
+#pragma once
+
+#include "config/BridgeConfig.h"
+#include "config/JSONValue.h"
+#include "config/RepoPaths.h"
+
+#include <expected>
+#include <string>
+#include <variant>
+
+namespace ostrel {
+
+// Why loading failed: a configuration problem, or a file that is not valid JSON (reported in the
+// JSON reader's own words).
+struct ConfigLoadError {
+    std::variant<ConfigError, JSONValue::ParseError> cause;
+
+    std::string description() const;
+    bool operator==(const ConfigLoadError&) const = default;
+};
+
+// Builds the configuration from the three parsed top-level objects and cross-checks the mapping
+// against the panel table; unknown panel controls become sorted warnings, not failures.
+std::expected<BridgeConfig, ConfigError> bridgeConfigFromJSON(const JSONValue& profileJSON,
+                                                              const JSONValue& mappingJSON,
+                                                              const JSONValue& controlsJSON);
+
+// Reads the profile, the mapping and the panel table, in that order; the first failure ends it.
+std::expected<BridgeConfig, ConfigLoadError> loadBridgeConfig(const RepoPaths& paths);
+
+} // namespace ostrel

@@ -1,0 +1,132 @@
+#include "config/RepoPaths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string expandTilde(const std::string& path) {
+    if (path == "~" || path.starts_with("~/")) {
+        if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+            return home + path.substr(1);
+        }
+    }
+    return path;
+}
+
+bool holdsProfile(const std::string& directory) {
+    std::error_code error;
+    return fs::exists(directory + "/" + RepoPaths::profileFile, error);
+}
+
+std::string currentDirectory() {
+    std::error_code error;
+    return fs::current_path(error).string();
+}
+
+// The start directory and its ancestors, up to `walkUpLevels` directories in all.
+std::optional<std::string> walkUp(const std::string& start) {
+    std::error_code error;
+    fs::path directory = fs::absolute(start, error).lexically_normal();
+    if (error) {
+        return std::nullopt;
+    }
+    if (directory.has_relative_path() && !directory.has_filename()) {
+        directory = directory.parent_path(); // "a/b/" names the directory "a/b"
+    }
+    for (int level = 0; level < RepoPaths::walkUpLevels; ++level) {
+        if (holdsProfile(directory.string())) {
+            return directory.string();
+        }
+        fs::path parent = directory.parent_path();
+        if (parent == directory) {
+            break;
+        }
+        directory = parent;
+    }
+    return std::nullopt;
+}
+
+// The program's first command-line argument, as it was started.
+std::optional<std::string> firstArgument() {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string argument;
+    if (!cmdline || !std::getline(cmdline, argument, '\0') || argument.empty()) {
+        return std::nullopt;
+    }
+    return argument;
+}
+
+std::optional<std::string> findRoot(const std::optional<std::string>& rootArgument,
+                                    const std::optional<std::string>& executablePath) {
+    std::optional<std::string> candidate = rootArgument;
+    if (!candidate) {
+        if (const char* variable = std::getenv("OSTREL_ROOT")) {
+            candidate = variable;
+        }
+    }
+    if (candidate && !candidate->empty()) {
+        std::string expanded = expandTilde(*candidate);
+        if (holdsProfile(expanded)) {
+            return expanded;
+        }
+    }
+    if (auto found = walkUp(currentDirectory())) {
+        return found;
+    }
+    auto program = executablePath ? executablePath : firstArgument();
+    if (!program) {
+        return std::nullopt;
+    }
+    fs::path directory = fs::path(*program).parent_path();
+    return walkUp(directory.empty() ? std::string(".") : directory.string());
+}
+
+std::expected<std::string, ConfigError> pick(const std::optional<std::string>& explicitPath,
+                                             const std::optional<std::string>& root,
+                                             const char* relativeDefault, const char* option) {
+    if (explicitPath) {
+        return expandTilde(*explicitPath);
+    }
+    if (root) {
+        return *root + "/" + relativeDefault;
+    }
+    return std::unexpected(ConfigError{
+        "cannot find the repo (no hardware/touch-profile.json above here); set OSTREL_ROOT or "
+        "pass --" +
+        std::string(option)});
+}
+
+} // namespace
+
+std::expected<RepoPaths, ConfigError>
+RepoPaths::resolve(std::optional<std::string> root, std::optional<std::string> profile,
+                   std::optional<std::string> mapping, std::optional<std::string> controls,
+                   std::optional<std::string> executablePath) {
+    RepoPaths paths;
+    paths.root = findRoot(root, executablePath);
+    auto profilePath = pick(profile, paths.root, profileFile, "profile");
+    if (!profilePath) {
+        return std::unexpected(profilePath.error());
+    }
+    auto mappingPath = pick(mapping, paths.root, mappingFile, "mapping");
+    if (!mappingPath) {
+        return std::unexpected(mappingPath.error());
+    }
+    auto controlsPath = pick(controls, paths.root, controlsFile, "controls");
+    if (!controlsPath) {
+        return std::unexpected(controlsPath.error());
+    }
+    paths.profile = *profilePath;
+    paths.mapping = *mappingPath;
+    paths.controls = *controlsPath;
+    paths.capturesDir = paths.root.value_or(currentDirectory()) + "/captures/raw";
+    return paths;
+}
+
+} // namespace ostrel

@@ -1,0 +1,136 @@
+#include "config/RepoPaths.h"
+
+#include "TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace ostrel {
+namespace {
+
+using testing::TempDirectory;
+namespace fs = std::filesystem;
+
+// Restores the current directory and the variables resolution reads.
+class RepoPathsResolve : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedDirectory = fs::current_path();
+        for (const char* name : {"OSTREL_ROOT", "HOME"}) {
+            if (const char* value = std::getenv(name)) {
+                savedVariables.emplace_back(name, value);
+            }
+        }
+        ::unsetenv("OSTREL_ROOT");
+    }
+    void TearDown() override {
+        fs::current_path(savedDirectory);
+        ::unsetenv("OSTREL_ROOT");
+        for (const auto& [name, value] : savedVariables) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+
+    // A repository root: a directory holding the profile file.
+    std::string makeRepo(const std::string& relative) {
+        dir.write(relative + "/" + RepoPaths::profileFile, "{}");
+        return dir.path() + "/" + relative;
+    }
+    std::string makeDirectory(const std::string& relative) {
+        fs::create_directories(dir.path() + "/" + relative);
+        return dir.path() + "/" + relative;
+    }
+    // Resolution with a program path where no repository is, so only the other rules count.
+    static std::expected<RepoPaths, ConfigError> resolve(std::optional<std::string> root = {}) {
+        return RepoPaths::resolve(root, {}, {}, {}, "/ostrel-test-program");
+    }
+    static std::string subdirectories(int levels) {
+        std::string path;
+        for (int i = 0; i < levels; ++i) {
+            path += "/d" + std::to_string(i);
+        }
+        return path;
+    }
+
+    TempDirectory dir;
+    fs::path savedDirectory;
+    std::vector<std::pair<std::string, std::string>> savedVariables;
+};
+
+TEST_F(RepoPathsResolve, DefaultsUnderTheRoot) {
+    std::string root = makeRepo("repo");
+    auto paths = resolve(root);
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(*paths, (RepoPaths{root, root + "/hardware/touch-profile.json",
+                                 root + "/mappings/default.json",
+                                 root + "/vendor/revovoz-evi-vavado/panel/controls.json",
+                                 root + "/captures/raw"}));
+}
+
+TEST_F(RepoPathsResolve, TheVariableWinsOverTheCurrentDirectory) {
+    std::string chosen = makeRepo("a");
+    fs::current_path(makeRepo("b"));
+    ::setenv("OSTREL_ROOT", chosen.c_str(), 1);
+    EXPECT_EQ(resolve()->root, chosen);
+}
+
+TEST_F(RepoPathsResolve, UnusableCandidatesFallBackToTheWalkUp) {
+    std::string here = makeRepo("here");
+    fs::current_path(makeDirectory("here/sub"));
+    for (const char* variable : {"", "/no/such/dir", "~nobody"}) {
+        ::setenv("OSTREL_ROOT", variable, 1);
+        EXPECT_EQ(resolve()->root, here) << variable;
+    }
+    // A root argument hides the variable even when the argument is unusable.
+    ::setenv("OSTREL_ROOT", makeRepo("other").c_str(), 1);
+    EXPECT_EQ(resolve(dir.path() + "/nothing")->root, here);
+}
+
+TEST_F(RepoPathsResolve, TildeIsExpanded) {
+    std::string root = makeRepo("home/repo");
+    ::setenv("HOME", (dir.path() + "/home").c_str(), 1);
+    EXPECT_EQ(resolve("~/repo")->root, root);
+    auto paths = RepoPaths::resolve(root, "~/p.json", {}, {}, {});
+    EXPECT_EQ(paths->profile, dir.path() + "/home/p.json");
+}
+
+TEST_F(RepoPathsResolve, WalkUpExaminesTheStartAndElevenAncestors) {
+    std::string root = makeRepo("repo");
+    fs::current_path(makeDirectory("repo" + subdirectories(11)));
+    EXPECT_EQ(resolve()->root, root);
+    fs::current_path(makeDirectory("repo" + subdirectories(12)));
+    auto paths = resolve();
+    ASSERT_FALSE(paths.has_value());
+    EXPECT_EQ(paths.error().description(),
+              "cannot find the repo (no hardware/touch-profile.json above here); set OSTREL_ROOT "
+              "or pass --profile");
+}
+
+TEST_F(RepoPathsResolve, ProgramDirectoryIsTheLastResort) {
+    std::string root = makeRepo("repo");
+    fs::current_path(makeDirectory("elsewhere"));
+    auto paths = RepoPaths::resolve({}, {}, {}, {}, root + "/build/tools/ostrel-replay");
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(paths->root, root);
+    fs::current_path(root);
+    EXPECT_EQ(RepoPaths::resolve({}, {}, {}, {}, "elsewhere/../repo/tool")->root, root);
+}
+
+TEST_F(RepoPathsResolve, WithoutARootEveryFileNeedsItsPath) {
+    std::string cwd = makeDirectory("nowhere");
+    fs::current_path(cwd);
+    auto all = RepoPaths::resolve({}, "p", "m", "c", "/ostrel-test-program");
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(*all, (RepoPaths{std::nullopt, "p", "m", "c", cwd + "/captures/raw"}));
+
+    auto onlyProfile = RepoPaths::resolve({}, "p", {}, {}, "/ostrel-test-program");
+    ASSERT_FALSE(onlyProfile.has_value());
+    EXPECT_TRUE(onlyProfile.error().description().ends_with("pass --mapping"));
+    auto noControls = RepoPaths::resolve({}, "p", "m", {}, "/ostrel-test-program");
+    EXPECT_TRUE(noControls.error().description().ends_with("pass --controls"));
+}
+
+} // namespace
+} // namespace ostrel
