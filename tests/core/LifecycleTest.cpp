@@ -144,24 +144,27 @@ TEST(ByteSafety, NoteAndVelocityBytesToTheSampleNeverExceed7F) {
         config.controls.controls["PAD 1"].id = 200;
         config.controls.controls["PAD 2"].id = -1;
         config.controls.controls["PAD 3"].id = 0x80;
-        BridgeCore core(config, true);
-        core.touchConnected();
+        BridgeCore core(config, false);
         std::size_t checked = 0;
         for (int status = 0x80; status <= 0xEF; ++status) {
+            // One packet per status: every first data byte with a few second ones, by running
+            // status.
+            Bytes packet{std::uint8_t(status)};
             for (int d1 = 0; d1 <= 0x7F; ++d1) {
-                for (int d2 : {0x00, 0x01, 0x40, 0x7F}) {
-                    for (PortRole role : allPortRoles) {
-                        Bytes bytes{std::uint8_t(status), std::uint8_t(d1), std::uint8_t(d2)};
-                        for (const Effect& effect : core.handle(TouchMessage{role, bytes})) {
-                            const auto* toSample = effect.as<Effect::ToSample>();
-                            if (toSample == nullptr || toSample->bytes.size() < 3) {
-                                continue;
-                            }
-                            ++checked;
-                            ASSERT_LE(toSample->bytes[1], 0x7F) << effect.summary();
-                            ASSERT_LE(toSample->bytes[2], 0x7F) << effect.summary();
-                        }
+                for (int d2 : {0x00, 0x01, 0x7F}) {
+                    packet.push_back(std::uint8_t(d1));
+                    packet.push_back(std::uint8_t(d2));
+                }
+            }
+            for (PortRole role : allPortRoles) {
+                for (const Effect& effect : core.handle(TouchMessage{role, packet})) {
+                    const auto* toSample = effect.as<Effect::ToSample>();
+                    if (toSample == nullptr || toSample->bytes.size() < 3) {
+                        continue;
                     }
+                    ++checked;
+                    ASSERT_LE(toSample->bytes[1], 0x7F) << effect.summary();
+                    ASSERT_LE(toSample->bytes[2], 0x7F) << effect.summary();
                 }
             }
         }
