@@ -23,33 +23,36 @@ void at(CoreHarness& h, std::int64_t ms) {
     h.advance(ms - h.executor.now());
 }
 
-TEST(BankWalk, FeedbackWhilePressedStepsAgainAtTheRelease) {
-    CoreHarness h;
-    showBank(h, std::nullopt, 0);
-    h.take();
-    h.down(note::bankC);
-    at(h, 10);
-    showBank(h, 0, 1);
-    at(h, 40);
-    showBank(h, 1, 2);
-    at(h, 2000);
-    EXPECT_EQ(h.takeTimed("toSample"), (Lines{"0 " + bankPress, "30 " + bankRelease,
-                                              "30 " + bankPress, "60 " + bankRelease}));
-    EXPECT_FALSE(h.core.currentWalk());
-}
-
-TEST(BankWalk, FeedbackAfterTheReleaseStepsAtOnceNotAtTheTimeout) {
-    CoreHarness h;
-    showBank(h, std::nullopt, 0);
-    h.take();
-    h.down(note::bankC);
-    at(h, 100);
-    showBank(h, 0, 1);
-    at(h, 200);
-    showBank(h, 1, 2);
-    at(h, 2000);
-    EXPECT_EQ(h.takeTimed("toSample"), (Lines{"0 " + bankPress, "30 " + bankRelease,
-                                              "100 " + bankPress, "130 " + bankRelease}));
+// From bank A to bank C, the Sample answering each press after a delay.
+TEST(BankWalk, EachStepFollowsTheBankFeedback) {
+    struct Case {
+        const char* name;
+        std::int64_t feedbackB, feedbackC; // when the Sample shows bank B, then bank C
+        Lines expected;
+    };
+    for (const Case& c : {
+             Case{"feedback while pressed: next step at the release",
+                  10,
+                  40,
+                  {"0 " + bankPress, "30 " + bankRelease, "30 " + bankPress, "60 " + bankRelease}},
+             Case{
+                 "feedback after the release: next step at once, not at the time-out",
+                 100,
+                 200,
+                 {"0 " + bankPress, "30 " + bankRelease, "100 " + bankPress, "130 " + bankRelease}},
+         }) {
+        CoreHarness h;
+        showBank(h, std::nullopt, 0);
+        h.take();
+        h.down(note::bankC);
+        at(h, c.feedbackB);
+        showBank(h, 0, 1);
+        at(h, c.feedbackC);
+        showBank(h, 1, 2);
+        at(h, 2000);
+        EXPECT_EQ(h.takeTimed("toSample"), c.expected) << c.name;
+        EXPECT_FALSE(h.core.currentWalk()) << c.name;
+    }
 }
 
 TEST(BankWalk, WithoutAnyBankFeedbackStopsAfterOnePress) {

@@ -34,10 +34,11 @@ SampleControl sampleControl(std::string name, int id, std::optional<int> led) {
                          .led = led};
 }
 
-TouchControl touchButton(std::string name, int id, std::optional<int> led) {
+TouchControl touchControl(std::string name, ControlKind kind, int channel, int id,
+                          std::optional<int> led) {
     return TouchControl{.name = std::move(name),
-                        .kind = ControlKind::note,
-                        .channel = 0,
+                        .kind = kind,
+                        .channel = channel,
                         .id = id,
                         .port = PortRole::Public,
                         .led = led};
@@ -47,20 +48,11 @@ BridgeConfig testConfig() {
     BridgeConfig config;
     TouchProfile& profile = config.profile;
     for (int n = 1; n <= 16; ++n) {
-        profile.controls.push_back(TouchControl{.name = "PAD " + std::to_string(n),
-                                                .kind = ControlKind::pad,
-                                                .channel = 9,
-                                                .id = firstPadNote - 1 + n,
-                                                .port = PortRole::Public,
-                                                .led = std::nullopt});
+        profile.controls.push_back(
+            touchControl("PAD " + std::to_string(n), ControlKind::pad, 9, firstPadNote - 1 + n));
     }
     for (auto [name, id] : {std::pair{"PAD 17", 60}, {"PAD 0", 61}, {"PAD X", 62}}) {
-        profile.controls.push_back(TouchControl{.name = name,
-                                                .kind = ControlKind::pad,
-                                                .channel = 9,
-                                                .id = id,
-                                                .port = PortRole::Public,
-                                                .led = std::nullopt});
+        profile.controls.push_back(touchControl(name, ControlKind::pad, 9, id));
     }
     for (auto [name, id, hasLed] : {std::tuple{"SHIFT", note::shift, false},
                                     {"PLAY", note::play, true},
@@ -80,8 +72,8 @@ BridgeConfig testConfig() {
                                     {"BANK C", note::bankC, true},
                                     {"NOTHING", note::nothing, false},
                                     {"BROKEN", note::broken, false}}) {
-        profile.controls.push_back(
-            touchButton(name, id, hasLed ? std::optional<int>(id) : std::nullopt));
+        profile.controls.push_back(touchControl(name, ControlKind::note, 0, id,
+                                                hasLed ? std::optional<int>(id) : std::nullopt));
     }
     for (auto [name, id] : {std::pair{"Q1", cc::q1},
                             {"Q2", cc::q2},
@@ -90,12 +82,7 @@ BridgeConfig testConfig() {
                             {"Q5", cc::q5},
                             {"DATA WHEEL", cc::wheel},
                             {"SLIDER", cc::slider}}) {
-        profile.controls.push_back(TouchControl{.name = name,
-                                                .kind = ControlKind::cc,
-                                                .channel = 0,
-                                                .id = id,
-                                                .port = PortRole::Public,
-                                                .led = std::nullopt});
+        profile.controls.push_back(touchControl(name, ControlKind::cc, 0, id));
     }
 
     ControlsTable& controls = config.controls;

@@ -35,7 +35,9 @@ MappingEntryRef sends(std::string control, MappingEntryRef shift = nullptr);
 MappingEntryRef bridgeAction(std::string action, std::optional<int> bank = std::nullopt);
 MappingEntryRef macro(std::vector<std::string> controls);
 SampleControl sampleControl(std::string name, int id, std::optional<int> led = std::nullopt);
-TouchControl touchButton(std::string name, int id, std::optional<int> led = std::nullopt);
+// On the Public port.
+TouchControl touchControl(std::string name, ControlKind kind, int channel, int id,
+                          std::optional<int> led = std::nullopt);
 
 // A core driven through the virtual executor; every leaf effect is recorded with its time.
 class CoreHarness {
