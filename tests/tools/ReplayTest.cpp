@@ -1,0 +1,147 @@
+#include "tools/Replay.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace ostrel {
+namespace {
+
+const std::string sourceDir = OSTREL_SOURCE_DIR;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Replays against the shipped configuration with the emulator stand-in's panel table.
+Outcome run(const std::string& script, ReplayArguments arguments = {}) {
+    if (!arguments.root) {
+        arguments.root = sourceDir;
+    }
+    if (!arguments.controls) {
+        arguments.controls = sourceDir + "/sim/emulator/panel/controls.json";
+    }
+    std::istringstream in(script);
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = replay(arguments, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+ReplayArguments withoutLights() {
+    ReplayArguments arguments;
+    arguments.lights = false;
+    return arguments;
+}
+
+const std::string setupNotes = "note: spare note 112 -> STEP SEQ\n"
+                               "note: spare note 113 -> PROGRAM EDIT\n"
+                               "note: spare note 114 -> TRACK MUTE\n"
+                               "note: spare note 115 -> PAD MUTE\n";
+
+TEST(Replay, PrintsEachEffectWithTheVirtualClock) {
+    Outcome outcome = run("start\n"
+                          "# PAD 1 down and up while the Touch is offline: no lights\n"
+                          "touch public 99 25 64\n"
+                          "\n"
+                          "advance 5\n"
+                          "touch public 89 25 00\n");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, setupNotes +
+                               "0 ui fullLevel=false,kind=bridge,q4=VOLUME,t=ui,touch=offline\n"
+                               "0 toSample 99 25 64\n"
+                               "5 toSample 89 25 00\n");
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST(Replay, DelayedEffectsRunAtTheirDueTimes) {
+    // SHIFT + PLAY START plays the macro STOP, PLAY START; advancing part way runs only what is
+    // due, and each line carries its own due time.
+    Outcome outcome = run("start\n"
+                          "touch public 90 31 7F\n"
+                          "touch public 90 53 7F\n"
+                          "advance 45\n"
+                          "advance 100\n",
+                          withoutLights());
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, setupNotes +
+                               "0 ui fullLevel=false,kind=bridge,q4=VOLUME,t=ui,touch=offline\n"
+                               "0 toSample 90 01 7F\n"
+                               "0 ui fullLevel=false,kind=bridge,q4=PAN,t=ui,touch=offline\n"
+                               "0 toSample 80 01 00\n"
+                               "0 toSample 90 0D 7F\n"
+                               "30 toSample 80 0D 00\n"
+                               "60 toSample 90 0F 7F\n"
+                               "90 toSample 80 0F 00\n");
+}
+
+TEST(Replay, TimersFromTheCoreAreHandedBackAtOnce) {
+    // A bank walk with no bank feedback: one PAD BANK press, its release at 30 ms through the
+    // walkRelease timer, and the give-up line at the 250 ms walkTimeout.
+    Outcome outcome = run("touch public 90 25 7F\nadvance 1000\n", withoutLights());
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              setupNotes +
+                  "0 log bank walk: requesting initial bank feedback with one PAD BANK press\n"
+                  "0 toSample 90 02 7F\n"
+                  "0 ui fullLevel=false,kind=bridge,q4=VOLUME,t=ui,touch=offline\n"
+                  "30 toSample 80 02 00\n"
+                  "250 log bank walk: no bank feedback after initial PAD BANK press; stopping\n");
+}
+
+TEST(Replay, ABadLineStopsWithItsNumber) {
+    Outcome outcome = run("start\n\ntouch public 99 25 40\nfly away\ntouch public 99 26 40\n");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "line 4: unknown command \"fly\"\n");
+    EXPECT_TRUE(outcome.out.ends_with("0 toSample 99 25 40\n")); // earlier lines ran, later did not
+}
+
+TEST(Replay, WarningsAndLoadFailures) {
+    std::string mapping = ::testing::TempDir() + "/replay-mapping.json";
+    std::ofstream(mapping) << R"({"buttons": {"PLAY": {"send": "GHOST"}}})";
+    ReplayArguments otherMapping;
+    otherMapping.mapping = mapping;
+    Outcome warned = run("", otherMapping);
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_TRUE(warned.out.starts_with(
+        "warning: mapping PLAY: Sample control \"GHOST\" is not in controls.json (entry "
+        "ignored)\n"))
+        << warned.out;
+
+    ReplayArguments noProfile;
+    noProfile.profile = sourceDir + "/no-such-profile.json";
+    Outcome missing = run("start\n", noProfile);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "cannot read " + sourceDir + "/no-such-profile.json\n");
+    EXPECT_EQ(missing.out, "");
+}
+
+TEST(ReplayArguments, Options) {
+    auto all = parseReplayArguments({"--root", "r", "--profile", "p", "--mapping", "m",
+                                     "--controls", "c", "--no-lights", "s.replay"});
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(*all, (ReplayArguments{"r", "p", "m", "c", false, "s.replay"}));
+    EXPECT_EQ(*parseReplayArguments({}), ReplayArguments{});
+    EXPECT_FALSE(parseReplayArguments({"--root"}).has_value());
+    EXPECT_FALSE(parseReplayArguments({"--verbose"}).has_value());
+    EXPECT_FALSE(parseReplayArguments({"a", "b"}).has_value());
+}
+
+TEST(Replay, ShippedSampleSessionRuns) {
+    std::ifstream sample(sourceDir + "/tools/samples/session.replay");
+    std::stringstream text;
+    text << sample.rdbuf();
+    Outcome outcome = run(text.str());
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    // The macro's last tap, the bank walk reaching C (LED 0x25 at level 3) and the stop.
+    EXPECT_NE(outcome.out.find("90 toSample 80 0F 00\n"), std::string::npos);
+    EXPECT_NE(outcome.out.find("140 toTouch Private B0 25 03\n"), std::string::npos);
+    EXPECT_TRUE(outcome.out.ends_with("touch=offline\n"));
+}
+
+} // namespace
+} // namespace ostrel

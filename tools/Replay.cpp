@@ -1,0 +1,106 @@
+#include "tools/Replay.h"
+
+#include "config/ConfigLoading.h"
+#include "core/BridgeCore.h"
+#include "sim/VirtualExecutor.h"
+#include "tools/ReplayScript.h"
+
+#include <istream>
+#include <ostream>
+
+namespace ostrel {
+
+namespace {
+
+Effects perform(BridgeCore& core, VirtualExecutor& executor, const ReplayCommand& command) {
+    struct Input {
+        BridgeCore& core;
+        VirtualExecutor& executor;
+
+        Effects operator()(const TouchMessage& touch) { return core.handle(touch); }
+        Effects operator()(const SampleEvent& sample) { return core.handle(sample); }
+        Effects operator()(const CoreTimer& timer) { return core.handle(timer); }
+        Effects operator()(ReplayCommand::Start) { return core.start(); }
+        Effects operator()(ReplayCommand::Stop) { return core.stop(); }
+        Effects operator()(ReplayCommand::Connect) { return core.touchConnected(); }
+        Effects operator()(ReplayCommand::Disconnect) { return core.touchDisconnected(); }
+        Effects operator()(ReplayCommand::Status) { return core.statusEffects(); }
+        Effects operator()(ReplayCommand::Refresh refresh) {
+            return core.refreshLights(refresh.litOnly);
+        }
+        Effects operator()(ReplayCommand::Advance advance) {
+            executor.advance(advance.ms);
+            return {};
+        }
+    };
+    return std::visit(Input{core, executor}, command.value);
+}
+
+} // namespace
+
+std::expected<ReplayArguments, std::string>
+parseReplayArguments(const std::vector<std::string>& args) {
+    ReplayArguments parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::optional<std::string>* target = arg == "--root"       ? &parsed.root
+                                             : arg == "--profile"  ? &parsed.profile
+                                             : arg == "--mapping"  ? &parsed.mapping
+                                             : arg == "--controls" ? &parsed.controls
+                                                                   : nullptr;
+        if (target != nullptr) {
+            if (i + 1 == args.size()) {
+                return std::unexpected(arg + " needs a value");
+            }
+            *target = args[++i];
+        } else if (arg == "--no-lights") {
+            parsed.lights = false;
+        } else if (arg.starts_with("--") || parsed.script) {
+            return std::unexpected("unexpected argument " + arg);
+        } else {
+            parsed.script = arg;
+        }
+    }
+    return parsed;
+}
+
+int replay(const ReplayArguments& arguments, std::istream& script, std::ostream& out,
+           std::ostream& err) {
+    auto paths = RepoPaths::resolve(arguments.root, arguments.profile, arguments.mapping,
+                                    arguments.controls);
+    if (!paths) {
+        err << paths.error().description() << '\n';
+        return replayConfigFailed;
+    }
+    auto config = loadBridgeConfig(*paths);
+    if (!config) {
+        err << config.error().description() << '\n';
+        return replayConfigFailed;
+    }
+    for (const std::string& warning : config->warnings) {
+        out << "warning: " << warning << '\n';
+    }
+    BridgeCore core(std::move(*config), arguments.lights);
+    for (const std::string& note : core.setupNotes) {
+        out << "note: " << note << '\n';
+    }
+    VirtualExecutor executor(core, [&out](std::int64_t nowMs, const Effect& leaf) {
+        out << nowMs << ' ' << leaf.summary() << '\n';
+    });
+
+    std::string line;
+    for (int number = 1; std::getline(script, line); ++number) {
+        auto command = parseReplayLine(line);
+        if (!command) {
+            out.flush();
+            err << "line " << number << ": " << command.error() << '\n';
+            return replayBadInput;
+        }
+        if (*command) {
+            executor.run(perform(core, executor, **command));
+        }
+    }
+    return replayOk;
+}
+
+} // namespace ostrel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// ostrel-replay [--root DIR] [--profile FILE] [--mapping FILE] [--controls FILE] [--no-lights]
+//               [SCRIPT]
+struct ReplayArguments {
+    std::optional<std::string> root;
+    std::optional<std::string> profile;
+    std::optional<std::string> mapping;
+    std::optional<std::string> controls;
+    bool lights = true;
+    std::optional<std::string> script; // standard input when absent
+
+    bool operator==(const ReplayArguments&) const = default;
+};
+
+// Exit statuses of ostrel-replay.
+enum ReplayExit { replayOk = 0, replayConfigFailed = 1, replayBadInput = 2 };
+
+std::expected<ReplayArguments, std::string>
+parseReplayArguments(const std::vector<std::string>& args);
+
+// Loads the configuration, builds a core and runs the script against it on a virtual clock,
+// printing one line per effect carried out ("<ms> <summary>") to `out`; problems go to `err`.
+// Returns the exit status.
+int replay(const ReplayArguments& arguments, std::istream& script, std::ostream& out,
+           std::ostream& err);
+
+} // namespace ostrel
