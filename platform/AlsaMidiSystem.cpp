@@ -288,31 +288,32 @@ MidiEntityRef AlsaMidiSystem::entity(MidiDeviceRef device, int index) {
         {.kind = AlsaObjectKind::Entity, .client = port.client, .port = port.port});
 }
 
-int AlsaMidiSystem::numberOfSources(MidiEntityRef entity) {
+// An ALSA port is at most one source and one destination of its entity.
+MidiEndpointRef AlsaMidiSystem::endpointOf(MidiEntityRef entity, int index, AlsaObjectKind kind) {
     const std::vector<Port> found = portsOf(entity, AlsaObjectKind::Entity);
-    return !found.empty() && found.front().endpoints.source ? 1 : 0;
+    if (index != 0 || found.empty() ||
+        !(kind == AlsaObjectKind::Source ? found.front().endpoints.source
+                                         : found.front().endpoints.destination)) {
+        return 0;
+    }
+    return alsaObjectRef(
+        {.kind = kind, .client = found.front().client, .port = found.front().port});
+}
+
+int AlsaMidiSystem::numberOfSources(MidiEntityRef entity) {
+    return endpointOf(entity, 0, AlsaObjectKind::Source) != 0 ? 1 : 0;
 }
 
 MidiEndpointRef AlsaMidiSystem::source(MidiEntityRef entity, int index) {
-    if (index != 0 || numberOfSources(entity) == 0) {
-        return 0;
-    }
-    const AlsaObjectId id = *alsaObjectId(entity);
-    return alsaObjectRef({.kind = AlsaObjectKind::Source, .client = id.client, .port = id.port});
+    return endpointOf(entity, index, AlsaObjectKind::Source);
 }
 
 int AlsaMidiSystem::numberOfDestinations(MidiEntityRef entity) {
-    const std::vector<Port> found = portsOf(entity, AlsaObjectKind::Entity);
-    return !found.empty() && found.front().endpoints.destination ? 1 : 0;
+    return endpointOf(entity, 0, AlsaObjectKind::Destination) != 0 ? 1 : 0;
 }
 
 MidiEndpointRef AlsaMidiSystem::destination(MidiEntityRef entity, int index) {
-    if (index != 0 || numberOfDestinations(entity) == 0) {
-        return 0;
-    }
-    const AlsaObjectId id = *alsaObjectId(entity);
-    return alsaObjectRef(
-        {.kind = AlsaObjectKind::Destination, .client = id.client, .port = id.port});
+    return endpointOf(entity, index, AlsaObjectKind::Destination);
 }
 
 MidiStatus AlsaMidiSystem::endpointEntity(MidiEndpointRef endpoint, MidiEntityRef* entity) {
@@ -445,42 +446,40 @@ MidiStatus AlsaMidiSystem::clientDispose(MidiClientRef client) {
     return midiNoError;
 }
 
-MidiStatus AlsaMidiSystem::inputPortCreate(MidiClientRef client, const char* name,
-                                           MidiReadProc read, void* readRefCon, MidiPortRef* port) {
-    const std::shared_ptr<Session> found = session(client, AlsaObjectKind::Client);
-    if (!found || read == nullptr || port == nullptr) {
-        return midiInvalidObject;
-    }
-    std::lock_guard lock(found->lock);
-    const int alsaPort = snd_seq_create_simple_port(found->seq, name != nullptr ? name : "",
-                                                    inputPortCaps, portType);
-    if (alsaPort < 0) {
-        return midiNotPermitted;
-    }
-    found->inputs[alsaPort] = {.read = read, .refCon = readRefCon, .connections = {}};
-    *port = alsaObjectRef({.kind = AlsaObjectKind::InputPort,
-                           .client = alsaObjectId(client)->client,
-                           .port = alsaPort});
-    return midiNoError;
-}
-
-MidiStatus AlsaMidiSystem::outputPortCreate(MidiClientRef client, const char* name,
-                                            MidiPortRef* port) {
+template <typename Record>
+MidiStatus AlsaMidiSystem::createPort(MidiClientRef client, const char* name, AlsaObjectKind kind,
+                                      MidiPortRef* port, Record record) {
     const std::shared_ptr<Session> found = session(client, AlsaObjectKind::Client);
     if (!found || port == nullptr) {
         return midiInvalidObject;
     }
     std::lock_guard lock(found->lock);
-    const int alsaPort = snd_seq_create_simple_port(found->seq, name != nullptr ? name : "",
-                                                    outputPortCaps, portType);
+    const unsigned int caps = kind == AlsaObjectKind::InputPort ? inputPortCaps : outputPortCaps;
+    const int alsaPort =
+        snd_seq_create_simple_port(found->seq, name != nullptr ? name : "", caps, portType);
     if (alsaPort < 0) {
         return midiNotPermitted;
     }
-    found->outputs.insert(alsaPort);
-    *port = alsaObjectRef({.kind = AlsaObjectKind::OutputPort,
-                           .client = alsaObjectId(client)->client,
-                           .port = alsaPort});
+    record(*found, alsaPort);
+    *port = alsaObjectRef({.kind = kind, .client = alsaObjectId(client)->client, .port = alsaPort});
     return midiNoError;
+}
+
+MidiStatus AlsaMidiSystem::inputPortCreate(MidiClientRef client, const char* name,
+                                           MidiReadProc read, void* readRefCon, MidiPortRef* port) {
+    if (read == nullptr) {
+        return midiInvalidObject;
+    }
+    return createPort(
+        client, name, AlsaObjectKind::InputPort, port, [&](Session& session, int alsaPort) {
+            session.inputs[alsaPort] = {.read = read, .refCon = readRefCon, .connections = {}};
+        });
+}
+
+MidiStatus AlsaMidiSystem::outputPortCreate(MidiClientRef client, const char* name,
+                                            MidiPortRef* port) {
+    return createPort(client, name, AlsaObjectKind::OutputPort, port,
+                      [](Session& session, int alsaPort) { session.outputs.insert(alsaPort); });
 }
 
 MidiStatus AlsaMidiSystem::portDispose(MidiPortRef port) {

@@ -61,6 +61,11 @@ private:
 
     std::vector<Port> ports();
     std::vector<Port> portsOf(MidiObjectRef entityOrDevice, AlsaObjectKind kind);
+    MidiEndpointRef endpointOf(MidiEntityRef entity, int index, AlsaObjectKind kind);
+    // Creates one of our own ports and lets record(Session&, int port) note it.
+    template <typename Record>
+    MidiStatus createPort(MidiClientRef client, const char* name, AlsaObjectKind kind,
+                          MidiPortRef* port, Record record);
     bool isOwnClient(int client);
     std::shared_ptr<Session> session(MidiObjectRef ref, AlsaObjectKind kind,
                                      int* alsaPort = nullptr);

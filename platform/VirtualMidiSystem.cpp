@@ -263,40 +263,41 @@ MidiDeviceRef VirtualMidiSystem::device(int index) {
     return at(pluggedDevicesLocked(), index);
 }
 
+const std::vector<MidiObjectRef>& VirtualMidiSystem::childrenLocked(MidiObjectRef parent, Kind kind,
+                                                                    Children list) const {
+    static const std::vector<MidiObjectRef> none;
+    const Object* object = find(parent, kind);
+    return object != nullptr ? object->*list : none;
+}
+
 int VirtualMidiSystem::numberOfEntities(MidiDeviceRef device) {
     std::lock_guard lock(lock_);
-    const Object* object = find(device, Kind::Device);
-    return object != nullptr ? count(object->entities) : 0;
+    return count(childrenLocked(device, Kind::Device, &Object::entities));
 }
 
 MidiEntityRef VirtualMidiSystem::entity(MidiDeviceRef device, int index) {
     std::lock_guard lock(lock_);
-    const Object* object = find(device, Kind::Device);
-    return object != nullptr ? at(object->entities, index) : 0;
+    return at(childrenLocked(device, Kind::Device, &Object::entities), index);
 }
 
 int VirtualMidiSystem::numberOfSources(MidiEntityRef entity) {
     std::lock_guard lock(lock_);
-    const Object* object = find(entity, Kind::Entity);
-    return object != nullptr ? count(object->sources) : 0;
+    return count(childrenLocked(entity, Kind::Entity, &Object::sources));
 }
 
 MidiEndpointRef VirtualMidiSystem::source(MidiEntityRef entity, int index) {
     std::lock_guard lock(lock_);
-    const Object* object = find(entity, Kind::Entity);
-    return object != nullptr ? at(object->sources, index) : 0;
+    return at(childrenLocked(entity, Kind::Entity, &Object::sources), index);
 }
 
 int VirtualMidiSystem::numberOfDestinations(MidiEntityRef entity) {
     std::lock_guard lock(lock_);
-    const Object* object = find(entity, Kind::Entity);
-    return object != nullptr ? count(object->destinations) : 0;
+    return count(childrenLocked(entity, Kind::Entity, &Object::destinations));
 }
 
 MidiEndpointRef VirtualMidiSystem::destination(MidiEntityRef entity, int index) {
     std::lock_guard lock(lock_);
-    const Object* object = find(entity, Kind::Entity);
-    return object != nullptr ? at(object->destinations, index) : 0;
+    return at(childrenLocked(entity, Kind::Entity, &Object::destinations), index);
 }
 
 MidiStatus VirtualMidiSystem::endpointEntity(MidiEndpointRef endpoint, MidiEntityRef* entity) {
@@ -438,7 +439,14 @@ MidiStatus VirtualMidiSystem::portConnectSource(MidiPortRef port, MidiEndpointRe
         !present(source) || failures_.contains(Failure::ConnectSource)) {
         return midiInvalidObject;
     }
-    connections_.push_back({port, source, connRefCon});
+    // Connecting again only replaces the context, as a source is connected to a port at most once.
+    const auto existing = std::ranges::find_if(
+        connections_, [&](const Connection& c) { return c.port == port && c.source == source; });
+    if (existing != connections_.end()) {
+        existing->connRefCon = connRefCon;
+    } else {
+        connections_.push_back({port, source, connRefCon});
+    }
     return midiNoError;
 }
 

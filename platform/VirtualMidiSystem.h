@@ -110,7 +110,12 @@ private:
         void* connRefCon;
     };
 
+    using Children = std::vector<MidiObjectRef> Object::*;
+
     MidiObjectRef addLocked(Object object);
+    // A device's entities or an entity's endpoints; empty when parent is not of that kind.
+    const std::vector<MidiObjectRef>& childrenLocked(MidiObjectRef parent, Kind kind,
+                                                     Children list) const;
     const Object* find(MidiObjectRef ref, Kind kind) const;
     Object* find(MidiObjectRef ref, Kind kind);
     bool present(MidiEndpointRef endpoint) const;
