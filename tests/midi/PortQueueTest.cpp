@@ -187,11 +187,13 @@ TEST_F(PortQueueTest, ARefusedHeadIsReCheckedEvery5MsAndGoesOnTheFirstPassingChe
         recorder.checks.clear();
     }
     allow = false;
+    auto refusedFrom = hostNowNs();
     queue->enqueue(message(2, {10}));
     queue->enqueue(message(3, {10}));
     std::this_thread::sleep_for(60ms); // well past the 10 ms gap
     EXPECT_EQ(recorder.delivered().size(), 1u) << "nothing overtakes a refused head";
     allow = true;
+    auto refusedNs = hostNowNs() - refusedFrom;
     drain(*queue);
 
     auto delivered = recorder.delivered();
@@ -199,7 +201,7 @@ TEST_F(PortQueueTest, ARefusedHeadIsReCheckedEvery5MsAndGoesOnTheFirstPassingChe
     std::lock_guard lock(recorder.mutex);
     // Refused checks for item 2, then one passing check for it and one for item 3.
     ASSERT_GE(recorder.checks.size(), 4u);
-    EXPECT_LE(recorder.checks.size(), 60u / 5 + 3);
+    EXPECT_LE(recorder.checks.size(), refusedNs / (5 * msNs) + 3) << "polled faster than 5 ms";
     std::size_t passing = recorder.checks.size() - 2;
     for (std::size_t i = 1; i <= passing; ++i) {
         EXPECT_GE(recorder.checks[i] - recorder.checks[i - 1], 5 * msNs) << "check " << i;
