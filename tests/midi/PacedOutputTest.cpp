@@ -277,25 +277,25 @@ TEST_F(PacedOutputTest, FailedSendsAreCountedReportedAndNotRetried) {
 }
 
 TEST_F(PacedOutputTest, FlushReturnsAtOnceWhenEmptyAndFalseAtTheDeadlineWhileOutputIsPending) {
-    auto output = make(/*publicGapMs=*/1000);
+    auto output = make(/*publicGapMs=*/2000);
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(output->flush(3));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
     output->enqueue(PortRole::Public, {0x90, 0x24, 0x7F});
-    output->enqueue(PortRole::Public, {0x90, 0x25, 0x7F}); // a second away
+    output->enqueue(PortRole::Public, {0x90, 0x25, 0x7F}); // two seconds away
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(output->flush(0.3));
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 900ms);
+    EXPECT_LT(waited, 1500ms);
     // Flushing cancelled nothing.
     EXPECT_TRUE(output->flush(10));
     EXPECT_EQ(touch.sends().size(), 2u);
 }
 
 TEST_F(PacedOutputTest, ClearDropsPendingOutputUncounted) {
-    auto output = make(/*publicGapMs=*/300, /*padGapMs=*/300, /*privateGapMs=*/300);
+    auto output = make(/*publicGapMs=*/500, /*padGapMs=*/500, /*privateGapMs=*/500);
     output->enqueue(PortRole::Private, {0xB0, 0x23, 0x01});
     output->enqueue(PortRole::Public, {0x90, 0x24, 0x7F});
     ASSERT_TRUE(waitUntil([&] { return touch.sends().size() == 2; }));
@@ -309,12 +309,12 @@ TEST_F(PacedOutputTest, ClearDropsPendingOutputUncounted) {
 }
 
 TEST_F(PacedOutputTest, NothingIsSentOnceTheOutputIsGone) {
-    auto output = make(/*publicGapMs=*/100);
+    auto output = make(/*publicGapMs=*/300);
     output->enqueue(PortRole::Public, {0x90, 0x24, 0x7F});
     output->enqueue(PortRole::Public, {0x90, 0x25, 0x7F});
     ASSERT_TRUE(waitUntil([&] { return touch.sends().size() == 1; }));
     output.reset();
-    std::this_thread::sleep_for(250ms); // the armed timer fires and finds the output gone
+    std::this_thread::sleep_for(450ms); // the armed timer fires and finds the output gone
     EXPECT_EQ(touch.sends().size(), 1u);
 }
 

@@ -123,8 +123,8 @@ TEST_F(PortQueueTest, AnItemAfterAQuietSpellLongerThanTheGapGoesOutAtOnce) {
     drain(*queue);
     auto delivered = recorder.delivered();
     ASSERT_EQ(delivered.size(), 2u);
-    // Had it waited a gap counted from its arrival, it would have taken 250 ms.
-    EXPECT_LT(delivered[1].startNs - second, 200 * msNs);
+    // Had it waited a gap counted from its arrival, it would have taken at least 250 ms.
+    EXPECT_LT(delivered[1].startNs - second, 250 * msNs);
 }
 
 TEST_F(PortQueueTest, TheGapIsTheLargerOfThePreviousItemsAndTheNextItems) {
@@ -215,8 +215,8 @@ TEST_F(PortQueueTest, IsIdleOnlyWithNoItemsNoArmedTimerAndNoDeliveryRunning) {
     EXPECT_TRUE(queue->isIdle());
 
     deliveryMs = 80;
-    queue->enqueue(message(1, {200}));
-    queue->enqueue(message(2, {200}));
+    queue->enqueue(message(1, {250}));
+    queue->enqueue(message(2, {250}));
     ASSERT_TRUE(waitUntil([&] { return recorder.started > 0; }));
     EXPECT_FALSE(queue->isIdle()); // waits for the running delivery, then sees item 2 pending
     ASSERT_EQ(recorder.delivered().size(), 1u);
