@@ -148,7 +148,11 @@ void BridgeCore::dispatch(PortRole role, const RawMessage& m, Effects& out) {
         const bool down = m.kind() == 0x90 && m.d2 > 0;
         if (m.channel() == padChannel) {
             if (isPadNote) {
-                down ? padOn(m.d1, m.d2, out) : padOff(m.d1, out);
+                if (down) {
+                    padOn(m.d1, m.d2, out);
+                } else {
+                    padOff(m.d1, out);
+                }
             } else if (down) {
                 logUnknown(role, m, "not a pad note on this port", out);
             }
@@ -193,7 +197,11 @@ void BridgeCore::buttonStateUpdate(const std::string& name, bool down, PortRole 
         ports = it->second;
     }
     const bool wasDown = !ports.empty();
-    down ? (void)ports.insert(role) : (void)ports.erase(role);
+    if (down) {
+        ports.insert(role);
+    } else {
+        ports.erase(role);
+    }
     const bool isDown = !ports.empty();
     if (isDown) {
         buttonDown[name] = std::move(ports);
