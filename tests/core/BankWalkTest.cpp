@@ -18,6 +18,12 @@ void showBank(CoreHarness& h, std::optional<int> from, int to) {
     h.sample({firstBankLed + to, 1});
 }
 
+// The Sample shows `bank` before the test begins; what that produced is discarded.
+void startOnBank(CoreHarness& h, int bank) {
+    showBank(h, std::nullopt, bank);
+    h.take();
+}
+
 // Advances to an absolute virtual time.
 void at(CoreHarness& h, std::int64_t ms) {
     h.advance(ms - h.executor.now());
@@ -42,8 +48,7 @@ TEST(BankWalk, EachStepFollowsTheBankFeedback) {
                  {"0 " + bankPress, "30 " + bankRelease, "100 " + bankPress, "130 " + bankRelease}},
          }) {
         CoreHarness h;
-        showBank(h, std::nullopt, 0);
-        h.take();
+        startOnBank(h, 0);
         h.down(note::bankC);
         at(h, c.feedbackB);
         showBank(h, 0, 1);
@@ -69,8 +74,7 @@ TEST(BankWalk, WithoutAnyBankFeedbackStopsAfterOnePress) {
 
 TEST(BankWalk, SampleThatIgnoresPadBankIsGivenUpOnAfterEightPresses) {
     CoreHarness h;
-    showBank(h, std::nullopt, 0);
-    h.take();
+    startOnBank(h, 0);
     h.down(note::bankC);
     at(h, 5000);
     Lines expected;
@@ -85,8 +89,7 @@ TEST(BankWalk, SampleThatIgnoresPadBankIsGivenUpOnAfterEightPresses) {
 
 TEST(BankWalk, NewWalkWaitsForAPressedPadBankToBeReleased) {
     CoreHarness h;
-    showBank(h, std::nullopt, 0);
-    h.take();
+    startOnBank(h, 0);
     h.down(note::bankC);
     at(h, 10);
     h.down(note::bankB);
@@ -149,8 +152,7 @@ TEST(BankWalk, MissingPadBankEndsTheWalk) {
     BridgeConfig config = testConfig();
     config.controls.controls.erase("PAD BANK");
     CoreHarness h(config);
-    showBank(h, std::nullopt, 0);
-    h.take();
+    startOnBank(h, 0);
     h.down(note::bankB);
     EXPECT_EQ(h.take("log"), Lines{"log bank walk: controls.json has no PAD BANK"});
     EXPECT_FALSE(h.core.currentWalk());
@@ -168,8 +170,7 @@ TEST(BankWalk, OutOfRangeTargetStartsNothing) {
 
 TEST(BankWalk, SampleShiftIsLiftedForTheWalkAndRestoredAfterIt) {
     CoreHarness h;
-    showBank(h, std::nullopt, 0);
-    h.take();
+    startOnBank(h, 0);
     h.down(note::shift);
     h.down(note::bankB);
     at(h, 10);
@@ -182,8 +183,7 @@ TEST(BankWalk, SampleShiftIsLiftedForTheWalkAndRestoredAfterIt) {
 
 TEST(BankWalk, TargetAlreadyShownPressesNothingButStillLiftsAndRestoresShift) {
     CoreHarness h;
-    showBank(h, std::nullopt, 1);
-    h.take();
+    startOnBank(h, 1);
     h.down(note::shift);
     h.down(note::bankB);
     EXPECT_EQ(h.take("toSample"),
@@ -193,8 +193,7 @@ TEST(BankWalk, TargetAlreadyShownPressesNothingButStillLiftsAndRestoresShift) {
 
 TEST(BankWalk, ShiftPressedDuringAWalkWaitsForItsEnd) {
     CoreHarness h;
-    showBank(h, std::nullopt, 0);
-    h.take();
+    startOnBank(h, 0);
     h.down(note::bankB);
     at(h, 10);
     h.down(note::shift);
