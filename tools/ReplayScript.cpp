@@ -227,45 +227,43 @@ Result parseReplayLine(std::string_view line) {
     if (args.empty() || args[0].starts_with('#')) {
         return std::nullopt;
     }
+    using Args = const std::vector<std::string_view>&;
+    using Reader = Result (*)(Args);
+    static constexpr std::pair<std::string_view, Reader> readers[] = {
+        {"touch", touch},
+        {"led", led},
+        {"pad", pad},
+        {"vm", vm},
+        {"hello", hello},
+        {"timer", timer},
+        {"advance", advance},
+        {"refresh", refresh},
+        {"start",
+         [](Args a) {
+             return bare(a, {ReplayCommand::Start{}});
+         }},
+        {"stop",
+         [](Args a) {
+             return bare(a, {ReplayCommand::Stop{}});
+         }},
+        {"connect",
+         [](Args a) {
+             return bare(a, {ReplayCommand::Connect{}});
+         }},
+        {"disconnect",
+         [](Args a) {
+             return bare(a, {ReplayCommand::Disconnect{}});
+         }},
+        {"status",
+         [](Args a) {
+             return bare(a, {ReplayCommand::Status{}});
+         }},
+    };
     std::string_view name = args[0];
-    if (name == "touch") {
-        return touch(args);
-    }
-    if (name == "led") {
-        return led(args);
-    }
-    if (name == "pad") {
-        return pad(args);
-    }
-    if (name == "vm") {
-        return vm(args);
-    }
-    if (name == "hello") {
-        return hello(args);
-    }
-    if (name == "timer") {
-        return timer(args);
-    }
-    if (name == "advance") {
-        return advance(args);
-    }
-    if (name == "refresh") {
-        return refresh(args);
-    }
-    if (name == "start") {
-        return bare(args, {ReplayCommand::Start{}});
-    }
-    if (name == "stop") {
-        return bare(args, {ReplayCommand::Stop{}});
-    }
-    if (name == "connect") {
-        return bare(args, {ReplayCommand::Connect{}});
-    }
-    if (name == "disconnect") {
-        return bare(args, {ReplayCommand::Disconnect{}});
-    }
-    if (name == "status") {
-        return bare(args, {ReplayCommand::Status{}});
+    for (const auto& [command, reader] : readers) {
+        if (command == name) {
+            return reader(args);
+        }
     }
     return bad("unknown command " + quoted(name));
 }

@@ -8,9 +8,7 @@ namespace {
 using testing::json;
 
 ControlsTable tableFrom(std::string_view text) {
-    auto table = controlsTableFromJSON(json(text));
-    EXPECT_TRUE(table.has_value());
-    return table.value_or(ControlsTable{});
+    return testing::loaded(controlsTableFromJSON(json(text)));
 }
 
 TEST(ControlsTableFile, Controls) {

@@ -8,9 +8,7 @@ namespace {
 using testing::json;
 
 TouchProfile profileFrom(std::string_view text) {
-    auto profile = touchProfileFromJSON(json(text));
-    EXPECT_TRUE(profile.has_value());
-    return profile.value_or(TouchProfile{});
+    return testing::loaded(touchProfileFromJSON(json(text)));
 }
 
 TEST(TouchProfileFile, ControlsAreCheckedSortedAndDefaulted) {
