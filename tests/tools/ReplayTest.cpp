@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace ostrel {
 namespace {
@@ -100,11 +103,14 @@ TEST(Replay, ABadLineStopsWithItsNumber) {
 }
 
 TEST(Replay, WarningsAndLoadFailures) {
-    std::string mapping = ::testing::TempDir() + "/replay-mapping.json";
+    // Named by process, so builds testing side by side never share the file.
+    std::string mapping =
+        ::testing::TempDir() + "/replay-mapping-" + std::to_string(::getpid()) + ".json";
     std::ofstream(mapping) << R"({"buttons": {"PLAY": {"send": "GHOST"}}})";
     ReplayArguments otherMapping;
     otherMapping.mapping = mapping;
     Outcome warned = run("", otherMapping);
+    std::remove(mapping.c_str());
     EXPECT_EQ(warned.status, 0);
     EXPECT_TRUE(warned.out.starts_with(
         "warning: mapping PLAY: Sample control \"GHOST\" is not in controls.json (entry "
