@@ -83,6 +83,15 @@ void BridgeCore::buildTables() {
     } else {
         bankLedIds = {57, 58, 59, 60, 61, 62, 63, 64};
     }
+
+    for (std::size_t i = 0; i < knobEntries.size(); ++i) {
+        if (auto it = mapping.knobs.find(qlinkName(static_cast<int>(i)));
+            it != mapping.knobs.end()) {
+            knobEntries[i] = it->second;
+        }
+    }
+    lightPlan = LightPlan::build(mapping, controls, profile.bankLedPorts, actions, ledOf);
+    forgetSentLeds();
 }
 
 void BridgeCore::assignSpares() {
@@ -127,10 +136,8 @@ void BridgeCore::assignSpares() {
 }
 
 Effects BridgeCore::handle(const TouchMessage& touch) {
-    // Taken out and stored back so a port that was never seen still gets a parser.
-    MidiStreamParser parser = parsers[touch.role];
-    std::vector<RawMessage> messages = parser.feed(touch.bytes);
-    parsers[touch.role] = std::move(parser);
+    // A port that was never seen gets a fresh parser.
+    const std::vector<RawMessage> messages = parsers[touch.role].feed(touch.bytes);
 
     Effects out;
     for (const RawMessage& m : messages) {

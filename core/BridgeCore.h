@@ -2,12 +2,12 @@
 
 #include "config/BridgeConfig.h"
 #include "core/Effect.h"
+#include "core/LightPlan.h"
 #include "core/Messages.h"
 #include "core/MidiStreamParser.h"
 #include "core/PortRole.h"
 
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -17,15 +17,6 @@
 #include <vector>
 
 namespace ostrel {
-
-// One LED message target on the Touch. The ordering (port first, then id) fixes the order in
-// which LED messages are sent.
-struct LedKey {
-    PortRole port = PortRole::Public;
-    int id = 0;
-
-    auto operator<=>(const LedKey&) const = default;
-};
 
 // The bridge's logic: a single-threaded state machine without I/O, threads or clock. Every input
 // returns the ordered effects for the runtime to carry out and ends with the same `finish` step
@@ -109,11 +100,17 @@ private:
     std::set<int> loggedUnknown;
     std::map<int, int> sampleLeds;
     std::map<int, std::vector<int>> samplePads;
-    std::map<LedKey, int> sentLeds;
+    std::vector<std::optional<int>> sentLeds; // by position in `lightPlan.leds`; absent: unsent
     std::map<int, std::vector<int>> sentPads;
     std::optional<Walk> walk;
     int walkSeq = 0;
     std::string lastStatus;
+
+    // Derived from the tables above at construction.
+    std::array<MappingEntryRef, 4> knobEntries; // the mapping's entries of Q1..Q4, if any
+    LightPlan lightPlan;
+    // The desired LED levels, by position in `lightPlan.leds`; kept to be reused by every sync.
+    std::vector<int> ledLevels;
 
     // The Sample control the bank walk steps with.
     static constexpr std::string_view padBankControl = "PAD BANK";
@@ -154,9 +151,9 @@ private:
     void walkFeedback(Effects& out);
 
     // Lights (Lights.cpp).
-    std::map<LedKey, int> desiredLeds() const;
-    std::map<int, std::vector<int>> desiredPads() const;
-    Effects syncLights();
+    void desiredLeds(std::vector<int>& levels) const;
+    void syncLights(Effects& out);
+    void forgetSentLeds();
     static std::optional<Effect> ledMessage(LedKey key, int level);
 
     // Emulator events, status and lifecycle (SampleEvents.cpp).

@@ -5,11 +5,11 @@
 namespace ostrel {
 
 std::optional<std::string> BridgeCore::knobTarget(int index) const {
-    auto it = mapping.knobs.find(qlinkName(index));
-    if (it == mapping.knobs.end() || !it->second) {
+    if (index < 0 || static_cast<std::size_t>(index) >= knobEntries.size() ||
+        !knobEntries[static_cast<std::size_t>(index)]) {
         return std::nullopt;
     }
-    const MappingEntry& entry = *it->second;
+    const MappingEntry& entry = *knobEntries[static_cast<std::size_t>(index)];
     // The alternate mode only ever concerns the fourth knob; SHIFT on the Touch inverts it.
     const bool alternate = index == 3 ? qlinkAlternate != touchShift : touchShift;
     if (alternate && entry.shift && entry.shift->send) {

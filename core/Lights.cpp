@@ -3,6 +3,7 @@
 #include "core/PadColour.h"
 
 #include <algorithm>
+#include <array>
 
 namespace ostrel {
 
@@ -32,22 +33,14 @@ std::optional<Effect> BridgeCore::ledMessage(LedKey key, int level) {
         key.port, {0xB0, static_cast<std::uint8_t>(key.id), static_cast<std::uint8_t>(level)});
 }
 
-std::map<LedKey, int> BridgeCore::desiredLeds() const {
-    std::map<LedKey, int> leds;
-    auto ledKeyOf = [&](std::string_view name, PortRole port) -> std::optional<LedKey> {
-        auto it = ledOf.find(name);
-        if (it == ledOf.end()) {
-            return std::nullopt;
+void BridgeCore::desiredLeds(std::vector<int>& levels) const {
+    const LightPlan& plan = lightPlan;
+    auto sampleLevel = [&](std::optional<int> sampleLed) {
+        if (!sampleLed) {
+            return ledOff;
         }
-        return LedKey{port, it->second};
-    };
-    auto sampleLedOf = [&](std::string_view control) -> std::optional<int> {
-        auto it = controls.controls.find(control);
-        if (it == controls.controls.end() || !it->second.led) {
-            return std::nullopt;
-        }
-        auto value = sampleLeds.find(*it->second.led);
-        return value != sampleLeds.end() ? std::optional(value->second) : std::optional(0);
+        auto value = sampleLeds.find(*sampleLed);
+        return value != sampleLeds.end() ? ledLevel(value->second) : ledOff;
     };
     auto bankLit = [&](int i) {
         if (static_cast<std::size_t>(i) >= bankLedIds.size()) {
@@ -57,132 +50,119 @@ std::map<LedKey, int> BridgeCore::desiredLeds() const {
         return value != sampleLeds.end() && value->second > 0;
     };
 
-    for (const auto& [name, id] : ledOf) {
-        leds[LedKey{PortRole::Public, id}] = ledOff;
-    }
+    levels.assign(plan.leds.size(), ledOff);
 
     // Several buttons sharing one LED show the brightest of their controls.
-    for (const auto& [name, entry] : actions) {
-        if (mapping.modeLeds.contains(name) || !entry || !entry->send) {
-            continue;
-        }
-        auto value = sampleLedOf(*entry->send);
-        auto key = ledKeyOf(name, PortRole::Public);
-        if (value && key) {
-            leds[*key] = std::max(leds[*key], ledLevel(*value));
-        }
+    for (const LightPlan::ActionLight& light : plan.actionLights) {
+        levels[light.led] = std::max(levels[light.led], sampleLevel(light.sampleLed));
     }
 
-    for (const auto& [name, modeLed] : mapping.modeLeds) {
-        int level = ledLevel(sampleLedOf(modeLed.lit).value_or(ledOff));
-        if (sampleLedOf(modeLed.dim).value_or(ledOff) > 0) {
+    for (const LightPlan::ModeLight& light : plan.modeLights) {
+        int level = sampleLevel(light.lit);
+        if (sampleLevel(light.dim) > ledOff) {
             level = std::max(level, ledDim);
         }
-        if (auto key = ledKeyOf(name, PortRole::Public)) {
-            leds[*key] = level;
-        }
+        levels[light.led] = level;
     }
 
-    auto bridgeIs = [](const MappingEntryRef& entry, std::string_view action) {
-        return entry && entry->bridge && *entry->bridge == action;
-    };
-    for (const auto& [name, entry] : actions) {
-        if (!bridgeIs(entry, "fullLevel")) {
-            continue;
-        }
-        if (auto key = ledKeyOf(name, PortRole::Public)) {
-            leds[*key] = fullLevel ? ledLit : ledOff;
-        }
+    for (std::size_t led : plan.fullLevelLights) {
+        levels[led] = fullLevel ? ledLit : ledOff;
     }
 
-    for (const auto& [name, entry] : actions) {
-        if (!bridgeIs(entry, "bank") || !entry->bank || *entry->bank < 0 || *entry->bank > 3) {
-            continue;
-        }
+    for (const LightPlan::BankLight& light : plan.bankLights) {
         // A bank button for A..D also shows, dimmer, the bank four places later (E..H).
-        const int bank = *entry->bank;
-        const int level = bankLit(bank)       ? mapping.litAtoD
-                          : bankLit(bank + 4) ? mapping.dimEtoH
-                                              : ledOff;
-        for (PortRole port : profile.bankLedPorts) {
-            if (auto key = ledKeyOf(name, port)) {
-                leds[*key] = level;
-            }
+        const int level = bankLit(light.bank)       ? mapping.litAtoD
+                          : bankLit(light.bank + 4) ? mapping.dimEtoH
+                                                    : ledOff;
+        for (std::size_t led : light.leds) {
+            levels[led] = level;
         }
     }
 
-    if (!mapping.qlinkBankLeds.empty()) {
-        const int first =
-            std::min_element(mapping.qlinkBankLeds.begin(), mapping.qlinkBankLeds.end(),
-                             [](const auto& a, const auto& b) { return a.second < b.second; })
-                ->second;
-        if (first <= 127 - 3) {
-            const std::optional<std::string> target = knobTarget(3);
-            for (int l = 0; l < 4; ++l) {
-                const bool lit =
-                    target && std::any_of(mapping.qlinkBankLeds.begin(),
-                                          mapping.qlinkBankLeds.end(), [&](const auto& member) {
-                                              return member.second == first + l &&
-                                                     member.first == *target;
-                                          });
-                for (PortRole port : profile.bankLedPorts) {
-                    leds[LedKey{port, first + l}] = lit ? ledLit : ledOff;
-                }
+    if (!plan.qlinkLights.empty()) {
+        const std::optional<std::string> target = knobTarget(3);
+        for (const LightPlan::QLinkLight& light : plan.qlinkLights) {
+            const bool lit =
+                target && std::ranges::find(light.targets, *target) != light.targets.end();
+            for (std::size_t led : light.leds) {
+                levels[led] = lit ? ledLit : ledOff;
             }
         }
     }
-    return leds;
 }
 
-std::map<int, std::vector<int>> BridgeCore::desiredPads() const {
-    std::map<int, std::vector<int>> pads;
-    for (int i = 0; i < static_cast<int>(profile.padColour.indexMap.size()); ++i) {
-        auto it = samplePads.find(i);
-        pads[i] = it != samplePads.end() ? it->second : std::vector<int>{0, 0, 0};
+namespace {
+
+// Moves `it` forward to the first entry not below `key` and tells whether it is `key`'s entry.
+// Keys visited in ascending order thus take one pass through an ordered map.
+template <class Iterator, class Key> bool seek(Iterator& it, Iterator end, const Key& key) {
+    while (it != end && it->first < key) {
+        ++it;
     }
-    return pads;
+    return it != end && it->first == key;
 }
 
-Effects BridgeCore::syncLights() {
+constexpr std::array<int, 3> black{0, 0, 0};
+
+} // namespace
+
+void BridgeCore::syncLights(Effects& out) {
     if (!lightsEnabled || !connected) {
-        return {};
+        return;
     }
-    Effects out;
-    for (const auto& [key, level] : desiredLeds()) {
-        if (auto sent = sentLeds.find(key); sent != sentLeds.end() && sent->second == level) {
+    desiredLeds(ledLevels);
+    for (std::size_t position : lightPlan.ledOrder) {
+        const int level = ledLevels[position];
+        if (sentLeds[position] == level) {
             continue;
         }
-        if (auto message = ledMessage(key, level)) {
+        if (auto message = ledMessage(lightPlan.leds[position], level)) {
             out.push_back(std::move(*message));
-            sentLeds[key] = level;
+            sentLeds[position] = level;
         }
     }
     if (profile.padColour.enabled) {
-        for (const auto& [index, colour] : desiredPads()) {
-            if (auto sent = sentPads.find(index);
-                sent != sentPads.end() && sent->second == colour) {
+        // Each pad should show the emulator's colour for it, black until the emulator reports
+        // one. Pads are visited in ascending order, so both maps are walked once.
+        auto sample = samplePads.cbegin();
+        auto sent = sentPads.begin();
+        for (int index = 0; index < static_cast<int>(profile.padColour.indexMap.size()); ++index) {
+            const std::span<const int> colour = seek(sample, samplePads.cend(), index)
+                                                    ? std::span<const int>(sample->second)
+                                                    : std::span<const int>(black);
+            const bool known = seek(sent, sentPads.end(), index);
+            if (known && std::ranges::equal(sent->second, colour)) {
                 continue;
             }
             // Left unrecorded when it cannot be built, so a later sync tries again.
             if (auto sysex = padColourSysEx(profile.padColour, index, colour)) {
                 out.push_back(Effect::toTouch(PortRole::Public, std::move(*sysex)));
-                sentPads[index] = colour;
+                if (known) {
+                    sent->second.assign(colour.begin(), colour.end());
+                } else {
+                    sent = sentPads.emplace_hint(sent, index,
+                                                 std::vector<int>(colour.begin(), colour.end()));
+                }
             }
         }
     }
-    return out;
+}
+
+void BridgeCore::forgetSentLeds() {
+    sentLeds.assign(lightPlan.leds.size(), std::nullopt);
 }
 
 Effects BridgeCore::refreshLights(bool litOnly) {
     if (!lightsEnabled || !connected) {
         return {};
     }
-    sentLeds.clear();
+    forgetSentLeds();
     if (litOnly) {
         // Marking the dark LEDs as sent leaves only the lit ones for the next sync.
-        for (const auto& [key, level] : desiredLeds()) {
-            if (level == ledOff) {
-                sentLeds[key] = ledOff;
+        desiredLeds(ledLevels);
+        for (std::size_t position = 0; position < ledLevels.size(); ++position) {
+            if (ledLevels[position] == ledOff) {
+                sentLeds[position] = ledOff;
             }
         }
     } else {

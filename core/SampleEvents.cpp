@@ -3,6 +3,9 @@
 #include "core/PadColour.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
 
 namespace ostrel {
 
@@ -18,6 +21,42 @@ std::optional<std::vector<int>> padColour(const std::vector<int>& rgb) {
         component = std::clamp(component, 0, 0x7F);
     }
     return colour;
+}
+
+// The status object's "touch" value.
+std::string_view touchStatus(bool connected) {
+    return connected ? "connected" : "offline";
+}
+
+// The status object's "q4" value while the fourth knob drives nothing.
+constexpr std::string_view noKnobTarget = "FADER";
+
+std::string joined(std::span<const std::string_view> parts, char separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            text += separator;
+        }
+        text += parts[i];
+    }
+    return text;
+}
+
+// Whether `text` is `parts` joined by `separator`, without building the joined text.
+bool isJoined(std::string_view text, std::span<const std::string_view> parts, char separator) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            if (text.empty() || text.front() != separator) {
+                return false;
+            }
+            text.remove_prefix(1);
+        }
+        if (!text.starts_with(parts[i])) {
+            return false;
+        }
+        text.remove_prefix(parts[i].size());
+    }
+    return text.empty();
 }
 
 } // namespace
@@ -64,7 +103,7 @@ Effects BridgeCore::touchConnected() {
         parsers[role] = MidiStreamParser();
     }
     connected = true;
-    sentLeds.clear();
+    forgetSentLeds();
     sentPads.clear();
     Effects out;
     if (lightsEnabled) {
@@ -76,7 +115,7 @@ Effects BridgeCore::touchConnected() {
 Effects BridgeCore::touchDisconnected() {
     Effects out = releaseAll();
     connected = false;
-    sentLeds.clear();
+    forgetSentLeds();
     sentPads.clear();
     return finish(std::move(out));
 }
@@ -84,11 +123,12 @@ Effects BridgeCore::touchDisconnected() {
 Effects BridgeCore::stop() {
     Effects out = releaseAll();
     if (lightsEnabled && connected) {
-        for (auto& [key, level] : sentLeds) {
-            if (level == 0) {
+        for (std::size_t position : lightPlan.ledOrder) {
+            std::optional<int>& level = sentLeds[position];
+            if (!level || *level == 0) {
                 continue;
             }
-            if (auto message = ledMessage(key, 0)) {
+            if (auto message = ledMessage(lightPlan.leds[position], 0)) {
                 out.push_back(std::move(*message));
             }
             level = 0;
@@ -111,16 +151,16 @@ Effects BridgeCore::stop() {
 }
 
 Effects BridgeCore::finish(Effects effects) {
-    Effects lights = syncLights();
-    effects.insert(effects.end(), std::make_move_iterator(lights.begin()),
-                   std::make_move_iterator(lights.end()));
-    UiObject status = statusObject();
-    const std::string signature = std::get<std::string>(status.at("touch")) + "|" +
-                                  (std::get<bool>(status.at("fullLevel")) ? "true" : "false") +
-                                  "|" + std::get<std::string>(status.at("q4"));
-    if (signature != lastStatus) {
-        lastStatus = signature;
-        effects.push_back(Effect::ui(std::move(status)));
+    syncLights(effects);
+    // Most inputs leave the status as it was, so the signature is compared piece by piece and
+    // the text and the object are only built when it changed.
+    const std::optional<std::string> q4 = knobTarget(3);
+    const std::array<std::string_view, 3> signature{touchStatus(connected),
+                                                    fullLevel ? "true" : "false",
+                                                    q4 ? std::string_view(*q4) : noKnobTarget};
+    if (!isJoined(lastStatus, signature, '|')) {
+        lastStatus = joined(signature, '|');
+        effects.push_back(Effect::ui(statusObject()));
     }
     return effects;
 }
@@ -129,9 +169,9 @@ UiObject BridgeCore::statusObject() const {
     return {
         {"t", std::string("ui")},
         {"kind", std::string("bridge")},
-        {"touch", std::string(connected ? "connected" : "offline")},
+        {"touch", std::string(touchStatus(connected))},
         {"fullLevel", fullLevel},
-        {"q4", knobTarget(3).value_or("FADER")},
+        {"q4", knobTarget(3).value_or(std::string(noKnobTarget))},
     };
 }
 
