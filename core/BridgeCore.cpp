@@ -92,6 +92,7 @@ void BridgeCore::buildTables() {
     }
     lightPlan = LightPlan::build(mapping, controls, profile.bankLedPorts, actions, ledOf);
     forgetSentLeds();
+    forgetSentPads();
 }
 
 void BridgeCore::assignSpares() {

@@ -101,7 +101,7 @@ private:
     std::map<int, int> sampleLeds;
     std::map<int, std::vector<int>> samplePads;
     std::vector<std::optional<int>> sentLeds; // by position in `lightPlan.leds`; absent: unsent
-    std::map<int, std::vector<int>> sentPads;
+    std::vector<std::optional<std::array<int, 3>>> sentPads; // by emulator pad index
     std::optional<Walk> walk;
     int walkSeq = 0;
     std::string lastStatus;
@@ -111,6 +111,9 @@ private:
     LightPlan lightPlan;
     // The desired LED levels, by position in `lightPlan.leds`; kept to be reused by every sync.
     std::vector<int> ledLevels;
+
+    // The colour of a pad the emulator has not reported, and of every pad once stopped.
+    static constexpr std::array<int, 3> black{0, 0, 0};
 
     // The Sample control the bank walk steps with.
     static constexpr std::string_view padBankControl = "PAD BANK";
@@ -154,6 +157,7 @@ private:
     void desiredLeds(std::vector<int>& levels) const;
     void syncLights(Effects& out);
     void forgetSentLeds();
+    void forgetSentPads();
     static std::optional<Effect> ledMessage(LedKey key, int level);
 
     // Emulator events, status and lifecycle (SampleEvents.cpp).

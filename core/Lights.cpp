@@ -91,20 +91,7 @@ void BridgeCore::desiredLeds(std::vector<int>& levels) const {
     }
 }
 
-namespace {
-
-// Moves `it` forward to the first entry not below `key` and tells whether it is `key`'s entry.
-// Keys visited in ascending order thus take one pass through an ordered map.
-template <class Iterator, class Key> bool seek(Iterator& it, Iterator end, const Key& key) {
-    while (it != end && it->first < key) {
-        ++it;
-    }
-    return it != end && it->first == key;
-}
-
-constexpr std::array<int, 3> black{0, 0, 0};
-
-} // namespace
+namespace {} // namespace
 
 void BridgeCore::syncLights(Effects& out) {
     if (!lightsEnabled || !connected) {
@@ -123,26 +110,25 @@ void BridgeCore::syncLights(Effects& out) {
     }
     if (profile.padColour.enabled) {
         // Each pad should show the emulator's colour for it, black until the emulator reports
-        // one. Pads are visited in ascending order, so both maps are walked once.
+        // one. Pads are visited in ascending order, so one walk through `samplePads` finds them.
         auto sample = samplePads.cbegin();
-        auto sent = sentPads.begin();
-        for (int index = 0; index < static_cast<int>(profile.padColour.indexMap.size()); ++index) {
-            const std::span<const int> colour = seek(sample, samplePads.cend(), index)
-                                                    ? std::span<const int>(sample->second)
-                                                    : std::span<const int>(black);
-            const bool known = seek(sent, sentPads.end(), index);
-            if (known && std::ranges::equal(sent->second, colour)) {
+        for (std::size_t index = 0; index < sentPads.size(); ++index) {
+            while (sample != samplePads.cend() && sample->first < static_cast<int>(index)) {
+                ++sample;
+            }
+            const std::span<const int> colour =
+                sample != samplePads.cend() && sample->first == static_cast<int>(index)
+                    ? std::span<const int>(sample->second)
+                    : std::span<const int>(black);
+            std::optional<std::array<int, 3>>& sent = sentPads[index];
+            if (sent && std::ranges::equal(*sent, colour)) {
                 continue;
             }
             // Left unrecorded when it cannot be built, so a later sync tries again.
-            if (auto sysex = padColourSysEx(profile.padColour, index, colour)) {
+            if (auto sysex = padColourSysEx(profile.padColour, static_cast<int>(index), colour)) {
                 out.push_back(Effect::toTouch(PortRole::Public, std::move(*sysex)));
-                if (known) {
-                    sent->second.assign(colour.begin(), colour.end());
-                } else {
-                    sent = sentPads.emplace_hint(sent, index,
-                                                 std::vector<int>(colour.begin(), colour.end()));
-                }
+                sent.emplace();
+                std::copy_n(colour.begin(), sent->size(), sent->begin());
             }
         }
     }
@@ -150,6 +136,10 @@ void BridgeCore::syncLights(Effects& out) {
 
 void BridgeCore::forgetSentLeds() {
     sentLeds.assign(lightPlan.leds.size(), std::nullopt);
+}
+
+void BridgeCore::forgetSentPads() {
+    sentPads.assign(profile.padColour.indexMap.size(), std::nullopt);
 }
 
 Effects BridgeCore::refreshLights(bool litOnly) {
@@ -166,7 +156,7 @@ Effects BridgeCore::refreshLights(bool litOnly) {
             }
         }
     } else {
-        sentPads.clear();
+        forgetSentPads();
     }
     return finish({});
 }

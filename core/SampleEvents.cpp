@@ -104,7 +104,7 @@ Effects BridgeCore::touchConnected() {
     }
     connected = true;
     forgetSentLeds();
-    sentPads.clear();
+    forgetSentPads();
     Effects out;
     if (lightsEnabled) {
         out.push_back(Effect::touchStartup());
@@ -116,7 +116,7 @@ Effects BridgeCore::touchDisconnected() {
     Effects out = releaseAll();
     connected = false;
     forgetSentLeds();
-    sentPads.clear();
+    forgetSentPads();
     return finish(std::move(out));
 }
 
@@ -134,9 +134,8 @@ Effects BridgeCore::stop() {
             level = 0;
         }
         if (profile.padColour.enabled) {
-            const std::vector<int> black{0, 0, 0};
-            for (int i = 0; i < static_cast<int>(profile.padColour.indexMap.size()); ++i) {
-                if (auto sysex = padColourSysEx(profile.padColour, i, black)) {
+            for (std::size_t i = 0; i < sentPads.size(); ++i) {
+                if (auto sysex = padColourSysEx(profile.padColour, static_cast<int>(i), black)) {
                     out.push_back(Effect::toTouch(PortRole::Public, std::move(*sysex)));
                 }
                 sentPads[i] = black;
