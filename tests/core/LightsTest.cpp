@@ -143,6 +143,24 @@ TEST(Lights, ModeLedCopiesItsLitControlAndIsAtLeastDimWhileTheDimOneIsOn) {
     EXPECT_EQ(c.h.take(), (Lines{led(note::play, 0), led(note::stop, 0)}));
 }
 
+TEST(Lights, OnASharedLedTheLaterRuleDecides) {
+    BridgeConfig config = testConfig();
+    // Full-level buttons come after mode buttons, Q-Link bank LEDs after bank buttons.
+    config.mapping.modeLeds["STOP"] = ModeLed{.lit = "STOP", .dim = "PLAY"};
+    for (TouchControl& control : config.profile.controls) {
+        if (control.name == "FULL LEVEL") {
+            control.led = note::stop;
+        }
+    }
+    config.mapping.qlinkBankLeds = {{"VOLUME", note::bankC}};
+    Connected c(config);
+    c.h.sample({104, 2});              // STOP's mode LED alone would be lit
+    c.h.sample({firstBankLed + 2, 1}); // BANK C alone would show litAtoD
+    EXPECT_EQ(c.h.take("toTouch"), Lines{});
+    c.h.down(note::fullLevel);
+    EXPECT_EQ(c.h.take("toTouch"), Lines{led(note::stop, 2)});
+}
+
 TEST(Lights, BankButtonShowsItsBankLitAndTheBankFourLaterDim) {
     BridgeConfig config = testConfig();
     config.profile.bankLedPorts = {PortRole::Public, PortRole::Private};
