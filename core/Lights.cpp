@@ -33,6 +33,8 @@ std::optional<Effect> BridgeCore::ledMessage(LedKey key, int level) {
         key.port, {0xB0, static_cast<std::uint8_t>(key.id), static_cast<std::uint8_t>(level)});
 }
 
+// The picture the Touch's LEDs should show, one level per LED of the plan, written into the
+// caller's storage so that a sync reuses it.
 void BridgeCore::desiredLeds(std::vector<int>& levels) const {
     const LightPlan& plan = lightPlan;
     auto sampleLevel = [&](std::optional<int> sampleLed) {
@@ -90,8 +92,6 @@ void BridgeCore::desiredLeds(std::vector<int>& levels) const {
         }
     }
 }
-
-namespace {} // namespace
 
 void BridgeCore::syncLights(Effects& out) {
     if (!lightsEnabled || !connected) {
