@@ -100,7 +100,8 @@ private:
     std::set<int> loggedUnknown;
     std::map<int, int> sampleLeds;
     std::map<int, std::vector<int>> samplePads;
-    std::vector<std::optional<int>> sentLeds; // by position in `lightPlan.leds`; absent: unsent
+    // Flat tables, absent where nothing was sent, as every input compares all of them.
+    std::vector<std::optional<int>> sentLeds;                // by position in `lightPlan.leds`
     std::vector<std::optional<std::array<int, 3>>> sentPads; // by emulator pad index
     std::optional<Walk> walk;
     int walkSeq = 0;
