@@ -158,7 +158,10 @@ Effects BridgeCore::refreshLights(bool litOnly) {
     } else {
         forgetSentPads();
     }
-    return finish({});
+    // Room for everything the sync may resend, and the status.
+    Effects out;
+    out.reserve(lightPlan.leds.size() + sentPads.size() + 1);
+    return finish(std::move(out));
 }
 
 } // namespace ostrel
