@@ -51,8 +51,13 @@ void appendDouble(std::string& out, double value) {
     }
     char buffer[64];
     std::to_chars_result result;
-    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+    bool integral = value == std::trunc(value);
+    if (integral && std::fabs(value) < 1e15) {
         result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    } else if (integral) {
+        // Shortest digits, always with an exponent: plain digits would read back as an int.
+        result =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     } else {
         result = std::to_chars(buffer, buffer + sizeof buffer, value); // shortest round trip
     }

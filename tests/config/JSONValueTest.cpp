@@ -175,7 +175,9 @@ TEST(JSONWrite, Scalars) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.value.serialized(2), c.text);
     }
-    for (double d : {0.1, 1.0 / 3.0, 123456789.125, 1e300, -4.9e-324, 1e15, 2e20}) {
+    // Integral doubles of 1e15 and more read back as doubles too, not as integers.
+    for (double d : {0.1, 1.0 / 3.0, 123456789.125, 1e300, -4.9e-324, 1e15, 2e20,
+                     1234567890123456.0, -123456789012345678.0}) {
         EXPECT_EQ(parsed(JSONValue(d).serialized(0)), JSONValue(d)) << d;
     }
 }
