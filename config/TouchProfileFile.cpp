@@ -28,6 +28,13 @@ PortRole portMember(const JSONValue& object) {
     return stringMember(object, "port") == "private" ? PortRole::Private : PortRole::Public;
 }
 
+// The file counts MIDI channels from 1; floored at 0 before the subtraction, so the most
+// negative 64-bit number cannot wrap round to a high channel.
+int zeroBasedChannel(const JSONValue& object) {
+    std::int64_t channel = integerMember(object, "channel").value_or(1);
+    return saturatedInt(std::max<std::int64_t>(channel, 1) - 1);
+}
+
 std::optional<TouchControl> readControl(std::string_view name, const JSONValue& object) {
     if (!object.objectPairs() || boolMember(object, "absent") == true) {
         return std::nullopt;
@@ -38,10 +45,9 @@ std::optional<TouchControl> readControl(std::string_view name, const JSONValue& 
     if (!kind || !id || *id < 0 || *id > 127) {
         return std::nullopt;
     }
-    std::int64_t channel = integerMember(object, "channel").value_or(1);
     return TouchControl{.name = std::string(name),
                         .kind = *kind,
-                        .channel = int(std::clamp<std::int64_t>(channel - 1, 0, 15)),
+                        .channel = std::min(zeroBasedChannel(object), 15),
                         .id = int(*id),
                         .port = portMember(object),
                         .led = intMember(object, "led")};
@@ -61,9 +67,8 @@ std::optional<SpareButton> readSpare(const JSONValue& element) {
         return std::nullopt;
     }
     // Spares are floored at channel 0 but deliberately not capped.
-    std::int64_t channel = integerMember(element, "channel").value_or(1);
     return SpareButton{.id = *id,
-                       .channel = saturatedInt(std::max<std::int64_t>(channel - 1, 0)),
+                       .channel = zeroBasedChannel(element),
                        .port = portMember(element),
                        .led = intMember(element, "led"),
                        .name = stringMember(element, "name")};

@@ -26,13 +26,15 @@ TEST(TouchProfileFile, ControlsAreCheckedSortedAndDefaulted) {
         "FRACTION": {"kind": "note", "id": 1.5},
         "GONE": {"kind": "note", "id": 1, "absent": true},
         "KEPT": {"kind": "note", "id": 2, "absent": false},
-        "NOT AN OBJECT": 5
+        "NOT AN OBJECT": 5,
+        "LOWEST": {"kind": "note", "id": 3, "channel": -9223372036854775808}
     }})");
     const std::vector<TouchControl> expected = {
         {"A HIGH", ControlKind::cc, 15, 12, PortRole::Private, std::nullopt},
         {"B LOW", ControlKind::note, 0, 11, PortRole::Public, std::nullopt},
         {"CAPS", ControlKind::note, 0, 13, PortRole::Public, std::nullopt},
         {"KEPT", ControlKind::note, 0, 2, PortRole::Public, std::nullopt},
+        {"LOWEST", ControlKind::note, 0, 3, PortRole::Public, std::nullopt},
         {"PAD 1", ControlKind::pad, 0, 37, PortRole::Public, std::nullopt},
         {"PLAY", ControlKind::note, 1, 10, PortRole::Public, 300},
         {"_", ControlKind::note, 0, 14, PortRole::Public, std::nullopt},
@@ -43,12 +45,14 @@ TEST(TouchProfileFile, ControlsAreCheckedSortedAndDefaulted) {
 TEST(TouchProfileFile, Spares) {
     TouchProfile profile = profileFrom(R"({"controls": {}, "spares": [
         40, {"id": 41, "name": "UNDO", "channel": 20, "port": "private", "led": 7}, "x",
-        {"id": 128, "channel": -4}, {"name": "no id"}, 2.5, [1]
+        {"id": 128, "channel": -4}, {"name": "no id"}, 2.5, [1],
+        {"id": 42, "channel": -9223372036854775808}
     ]})");
-    std::vector<SpareButton> expected(3);
+    std::vector<SpareButton> expected(4);
     expected[0].id = 40;
     expected[1] = {41, 19, PortRole::Private, 7, "UNDO"};
     expected[2].id = 128;
+    expected[3].id = 42;
     EXPECT_EQ(profile.spares, expected);
 }
 
