@@ -12,8 +12,8 @@ namespace {
 
 constexpr int padChannel = 9; // MIDI channel 10
 
-int controlKey(int channel, int number) {
-    return channel * 256 + number;
+std::int64_t controlKey(int channel, int number) {
+    return std::int64_t{channel} * 256 + number;
 }
 
 // "PAD 1" .. "PAD 16" -> 0..15; anything else is not one of the sixteen pads.
@@ -104,7 +104,7 @@ void BridgeCore::assignSpares() {
     int k = 0;
     for (const SpareButton& spare : spares) {
         ++k;
-        const int key = controlKey(spare.channel, spare.id);
+        const std::int64_t key = controlKey(spare.channel, spare.id);
         const std::string id = std::to_string(spare.id);
         if (auto existing = noteNames.find(key); existing != noteNames.end()) {
             setupNotes.push_back("spare note " + id + " is already " + existing->second +

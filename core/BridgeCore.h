@@ -81,8 +81,9 @@ private:
     Mapping mapping;
     ControlsTable controls;
     std::map<int, int> padIndexByNote;
-    std::map<int, std::string> noteNames; // control key -> button name
-    std::map<int, std::string> ccNames;   // control key -> controller name
+    // Control keys are 64-bit: a spare's channel is not capped, and channel * 256 must not wrap.
+    std::map<std::int64_t, std::string> noteNames; // control key -> button name
+    std::map<std::int64_t, std::string> ccNames;   // control key -> controller name
     std::map<std::string, MappingEntryRef, std::less<>> actions;
     std::map<std::string, int, std::less<>> ledOf;
     std::vector<int> bankLedIds;

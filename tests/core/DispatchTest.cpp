@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace ostrel {
 namespace {
 
@@ -219,6 +221,25 @@ TEST(SpareButtons, AreAssignedInIdOrderWithNotesForConflictsAndExhaustion) {
     h.down(25);
     EXPECT_EQ(h.take("toSample"),
               (Lines{"toSample 90 07 7F", "toSample 80 07 00", "toSample 90 03 7F"}));
+}
+
+// Spare channels are not capped, so a key computed in 32 bits would wrap: channel 2^24 lands
+// on channel 0's keys and the second spare would be taken for a conflict.
+TEST(SpareButtons, HugeChannelsKeepTheirOwnControlKeys) {
+    BridgeConfig config = testConfig();
+    auto spare = [](int channel) {
+        return SpareButton{.id = 20,
+                           .channel = channel,
+                           .port = PortRole::Public,
+                           .led = std::nullopt,
+                           .name = std::nullopt};
+    };
+    config.profile.spares = {spare(0), spare(1 << 24), spare(std::numeric_limits<int>::max())};
+    config.mapping.spareOrder = {"A", "B"};
+    CoreHarness h(config);
+    EXPECT_EQ(h.core.setupNotes,
+              (Lines{"spare note 20 -> A", "spare note 20 -> B",
+                     "spare note 20 has no mapping left (spares.order exhausted)"}));
 }
 
 } // namespace
