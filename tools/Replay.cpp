@@ -6,6 +6,7 @@
 #include "tools/ReplayScript.h"
 
 #include <istream>
+#include <limits>
 #include <ostream>
 
 namespace ostrel {
@@ -34,6 +35,16 @@ Effects perform(BridgeCore& core, VirtualExecutor& executor, const ReplayCommand
         }
     };
     return std::visit(Input{core, executor}, command.value);
+}
+
+// The latest time the clock may reach: from there, any delay an effect can carry still falls
+// within the clock's range.
+constexpr std::int64_t latestClockMs =
+    std::numeric_limits<std::int64_t>::max() - std::numeric_limits<int>::max();
+
+bool passesLatestClock(const ReplayCommand& command, std::int64_t nowMs) {
+    auto* advance = std::get_if<ReplayCommand::Advance>(&command.value);
+    return advance != nullptr && advance->ms > latestClockMs - nowMs;
 }
 
 } // namespace
@@ -88,13 +99,19 @@ int replay(const ReplayArguments& arguments, std::istream& script, std::ostream&
         out << nowMs << ' ' << leaf.summary() << '\n';
     });
 
+    auto badLine = [&](int number, const std::string& reason) {
+        out.flush(); // what the earlier lines did comes before the complaint
+        err << "line " << number << ": " << reason << '\n';
+        return replayBadInput;
+    };
     std::string line;
     for (int number = 1; std::getline(script, line); ++number) {
         auto command = parseReplayLine(line);
         if (!command) {
-            out.flush();
-            err << "line " << number << ": " << command.error() << '\n';
-            return replayBadInput;
+            return badLine(number, command.error());
+        }
+        if (*command && passesLatestClock(**command, executor.now())) {
+            return badLine(number, "advance would take the clock past its range");
         }
         if (*command) {
             executor.run(perform(core, executor, **command));

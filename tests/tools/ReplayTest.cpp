@@ -102,6 +102,12 @@ TEST(Replay, ABadLineStopsWithItsNumber) {
     EXPECT_TRUE(outcome.out.ends_with("0 toSample 99 25 40\n")); // earlier lines ran, later did not
 }
 
+TEST(Replay, AnAdvancePastTheClocksRangeIsABadLine) {
+    Outcome outcome = run("start\nadvance 5\nadvance 9223372036854775807\nstatus\n");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "line 3: advance would take the clock past its range\n");
+}
+
 TEST(Replay, WarningsAndLoadFailures) {
     // Named by process, so builds testing side by side never share the file.
     std::string mapping =
