@@ -53,8 +53,8 @@ struct PadColourConfig {
 };
 
 struct TouchProfile {
-    std::vector<TouchControl> controls; // ascending by name
-    std::vector<SpareButton> spares;    // file order
+    std::vector<TouchControl> controls;                   // ascending by name
+    std::vector<SpareButton> spares;                      // file order
     std::vector<PortRole> bankLedPorts{PortRole::Public}; // never empty
     PadColourConfig padColour;
 

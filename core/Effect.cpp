@@ -25,14 +25,30 @@ std::string uiValueText(const UiValue& value) {
 
 Effect::Effect(Case value) : node_(std::make_shared<const Case>(std::move(value))) {}
 
-Effect Effect::toSample(Bytes bytes) { return Effect(ToSample{std::move(bytes)}); }
-Effect Effect::toTouch(PortRole role, Bytes bytes) { return Effect(ToTouch{role, std::move(bytes)}); }
-Effect Effect::ui(UiObject object) { return Effect(Ui{std::move(object)}); }
-Effect Effect::log(std::string text) { return Effect(Log{std::move(text)}); }
-Effect Effect::after(int ms, Effect effect) { return Effect(After{ms, std::move(effect)}); }
-Effect Effect::batch(std::vector<Effect> effects) { return Effect(Batch{std::move(effects)}); }
-Effect Effect::timer(CoreTimer timer) { return Effect(Timer{timer}); }
-Effect Effect::touchStartup() { return Effect(TouchStartup{}); }
+Effect Effect::toSample(Bytes bytes) {
+    return Effect(ToSample{std::move(bytes)});
+}
+Effect Effect::toTouch(PortRole role, Bytes bytes) {
+    return Effect(ToTouch{role, std::move(bytes)});
+}
+Effect Effect::ui(UiObject object) {
+    return Effect(Ui{std::move(object)});
+}
+Effect Effect::log(std::string text) {
+    return Effect(Log{std::move(text)});
+}
+Effect Effect::after(int ms, Effect effect) {
+    return Effect(After{ms, std::move(effect)});
+}
+Effect Effect::batch(std::vector<Effect> effects) {
+    return Effect(Batch{std::move(effects)});
+}
+Effect Effect::timer(CoreTimer timer) {
+    return Effect(Timer{timer});
+}
+Effect Effect::touchStartup() {
+    return Effect(TouchStartup{});
+}
 
 bool Effect::operator==(const Effect& other) const {
     return node_ == other.node_ || *node_ == *other.node_;

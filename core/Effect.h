@@ -88,8 +88,12 @@ struct Effect::TouchStartup { // send the Touch start-up sequence
 };
 
 // Defined once the cases are complete: the variant's traits must not see them earlier.
-inline const Effect::Case& Effect::value() const { return *node_; }
-template <class T> const T* Effect::as() const { return std::get_if<T>(node_.get()); }
+inline const Effect::Case& Effect::value() const {
+    return *node_;
+}
+template <class T> const T* Effect::as() const {
+    return std::get_if<T>(node_.get());
+}
 
 using Effects = std::vector<Effect>;
 

@@ -32,12 +32,27 @@ TEST(FrameEncoding, TemplatesAndFailures) {
 
 TEST(ControlsTable, NamedTemplatesUseTheControlsIdAndFixedValues) {
     ControlsTable table;
-    table.controls["PLAY"] = {.name = "PLAY", .id = 5, .press = "90 {id} {value}",
-                              .release = "80 {id} {value}", .set = {}, .turn = {}, .led = 3};
-    table.controls["STOP"] = {.name = "STOP", .id = 6, .press = {}, .release = "80 {id} 00",
-                              .set = {}, .turn = {}, .led = {}};
-    table.controls["DATA"] = {.name = "DATA", .id = 7, .press = {}, .release = {},
-                              .set = "B0 {id} {value}", .turn = "B1 {id} {value}", .led = {}};
+    table.controls["PLAY"] = {.name = "PLAY",
+                              .id = 5,
+                              .press = "90 {id} {value}",
+                              .release = "80 {id} {value}",
+                              .set = {},
+                              .turn = {},
+                              .led = 3};
+    table.controls["STOP"] = {.name = "STOP",
+                              .id = 6,
+                              .press = {},
+                              .release = "80 {id} 00",
+                              .set = {},
+                              .turn = {},
+                              .led = {}};
+    table.controls["DATA"] = {.name = "DATA",
+                              .id = 7,
+                              .press = {},
+                              .release = {},
+                              .set = "B0 {id} {value}",
+                              .turn = "B1 {id} {value}",
+                              .led = {}};
 
     EXPECT_EQ(table.press("PLAY"), (Bytes{0x90, 5, 127}));
     EXPECT_EQ(table.release("PLAY"), (Bytes{0x80, 5, 0}));

@@ -19,10 +19,12 @@ TEST(EffectSummary, RendersEveryCase) {
          "ui bank=2,type=status,vm=true"},
         {Effect::ui({}), "ui "},
         {Effect::log("hello there"), "log hello there"},
-        {Effect::after(35, Effect::timer(CoreTimer::walkStart(2))), "after 35ms [timer walkStart(2)]"},
+        {Effect::after(35, Effect::timer(CoreTimer::walkStart(2))),
+         "after 35ms [timer walkStart(2)]"},
         {Effect::batch({}), "batch []"},
-        {Effect::batch({Effect::log("a"), Effect::timer(CoreTimer::walkTimeout(7)),
-                        Effect::after(0, Effect::batch({Effect::timer(CoreTimer::walkRelease(1))}))}),
+        {Effect::batch(
+             {Effect::log("a"), Effect::timer(CoreTimer::walkTimeout(7)),
+              Effect::after(0, Effect::batch({Effect::timer(CoreTimer::walkRelease(1))}))}),
          "batch [log a; timer walkTimeout(7); after 0ms [batch [timer walkRelease(1)]]]"},
         {Effect::touchStartup(), "touchStartup"},
     };
