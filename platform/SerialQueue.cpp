@@ -123,6 +123,10 @@ bool SerialQueue::isCurrent() const {
     return state_->context.get_executor().running_in_this_thread();
 }
 
+boost::asio::io_context& SerialQueue::context() {
+    return state_->context;
+}
+
 SerialQueue::RepeatingTimer&
 SerialQueue::RepeatingTimer::operator=(RepeatingTimer&& other) noexcept {
     if (this != &other) {

@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <utility>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace ostrel {
 
 // A serial work queue: one thread runs the submitted work one item at a time, in submission
@@ -53,6 +57,10 @@ public:
 
     // True when called from work running on this queue.
     bool isCurrent() const;
+
+    // The queue's event loop, for asynchronous I/O (sockets, timers) whose completions must run
+    // serialised with the queue's other work. Valid for the queue's lifetime.
+    boost::asio::io_context& context();
 
 private:
     struct State;
