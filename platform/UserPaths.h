@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace ostrel {
+
+// The user's home: $HOME when set and not empty, else the password database's entry for the
+// real user id, else empty.
+std::string homeDirectory();
+
+// The base folders of the XDG layout: the variable's value when it is an absolute path (the XDG
+// base directory rules declare relative ones invalid), else the usual folder under the home.
+std::string userStateDirectory();  // $XDG_STATE_HOME, or ~/.local/state
+std::string userConfigDirectory(); // $XDG_CONFIG_HOME, or ~/.config
+
+} // namespace ostrel
