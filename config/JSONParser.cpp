@@ -3,8 +3,9 @@
 #include "config/Utf8.h"
 
 #include <charconv>
-#include <cmath>
-#include <limits>
+#include <clocale>
+#include <cstdlib>
+#include <string>
 
 namespace ostrel {
 
@@ -49,38 +50,16 @@ std::optional<std::int64_t> readInteger(std::string_view run) {
     return value;
 }
 
-// Whether a decimal text that does not fit a double is too large (rather than too small).
-bool overflows(std::string_view run) {
-    auto e = run.find_first_of("eE");
-    std::string_view mantissa = run.substr(0, e);
-    long long exponent = 0;
-    if (e != std::string_view::npos) {
-        std::string_view text = run.substr(e + 1);
-        if (!text.empty() && text.front() == '+') {
-            text.remove_prefix(1);
-        }
-        if (std::from_chars(text.data(), text.data() + text.size(), exponent).ec ==
-            std::errc::result_out_of_range) {
-            return text.front() != '-';
-        }
-    }
-    // The decimal position of the first significant digit decides the magnitude.
-    auto point = mantissa.find('.');
-    std::string_view whole = mantissa.substr(0, point);
-    auto firstWhole = whole.find_first_not_of("+-0");
-    if (firstWhole != std::string_view::npos) {
-        return exponent + static_cast<long long>(whole.size() - firstWhole) > 0;
-    }
-    if (point == std::string_view::npos) {
-        return false;
-    }
-    std::string_view fraction = mantissa.substr(point + 1);
-    auto firstFraction = fraction.find_first_not_of('0');
-    return exponent - static_cast<long long>(firstFraction) > 0;
+// The C library's reading of a decimal text that from_chars found out of range: infinity when too
+// large, zero or a subnormal when too small. strtod_l under the C locale, so a locale the
+// program sets (Qt sets the user's) cannot change the decimal point.
+double outOfRangeValue(std::string_view text) {
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const std::string terminated(text);
+    return ::strtod_l(terminated.c_str(), nullptr, cLocale);
 }
 
-// The whole run as a C-locale decimal floating-point number; too large becomes infinity and
-// too small zero, as strtod gives them.
+// The whole run as a C-locale decimal floating-point number.
 std::optional<double> readDouble(std::string_view run) {
     std::string_view text = run;
     if (!text.empty() && text.front() == '+') {
@@ -95,8 +74,7 @@ std::optional<double> readDouble(std::string_view run) {
         return std::nullopt;
     }
     if (error == std::errc::result_out_of_range) {
-        double sign = text.front() == '-' ? -1.0 : 1.0;
-        return overflows(text) ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
+        return outOfRangeValue(text);
     }
     if (error != std::errc()) {
         return std::nullopt;

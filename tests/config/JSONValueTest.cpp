@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace ostrel {
@@ -69,6 +70,41 @@ TEST(JSONParse, Numbers) {
     EXPECT_EQ(parsed("-1e999"), JSONValue(-std::numeric_limits<double>::infinity()));
     EXPECT_EQ(parsed("1e-999"), JSONValue(0.0));
     EXPECT_EQ(parsed("[ 7 , -3 ]"), JSONValue(JSONValue::Array{7, -3}));
+}
+
+// Beyond the double range a number reads as the C library reads it: infinity when too large,
+// zero (or a subnormal) when too small, with the sign kept; exponents at the 64-bit limits and
+// beyond must not upset the reading.
+TEST(JSONParse, NumbersBeyondTheDoubleRangeReadAsTheCLibraryReadsThem) {
+    const char* cases[] = {
+        "1e9223372036854775807",
+        "-1e9223372036854775807",
+        "0.01e-9223372036854775808",
+        "-0.01e-9223372036854775808",
+        ".01e-9223372036854775808", // not JSON, but a C-locale decimal number
+        "10e9223372036854775807",
+        "0.0001e-9223372036854775807",
+        "1e99999999999999999999999",
+        "1e-99999999999999999999999",
+        "123456789e-9223372036854775800",
+        "0.000e9223372036854775807",
+        "1e400",
+        "-1E-400",
+        "2.5e-320",
+        "1.7976931348623159e308",
+    };
+    for (const char* text : cases) {
+        const JSONValue value = parsed(text);
+        const double* real = std::get_if<double>(&value.value());
+        ASSERT_NE(real, nullptr) << text;
+        const double expected = std::strtod(text, nullptr);
+        EXPECT_EQ(*real, expected) << text;
+        EXPECT_EQ(std::signbit(*real), std::signbit(expected)) << text;
+    }
+    EXPECT_EQ(parsed("1e9223372036854775807"), JSONValue(std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(parsed("0.01e-9223372036854775808"), JSONValue(0.0));
+    EXPECT_EQ(parsed("-1e99999999999999999999999"),
+              JSONValue(-std::numeric_limits<double>::infinity()));
 }
 
 TEST(JSONParse, StringsAndEscapes) {
