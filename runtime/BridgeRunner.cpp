@@ -1,0 +1,170 @@
+// The runner's start and stop sequences: resources are taken in a fixed order and given back in
+// the reverse one.
+
+#include "runtime/BridgeRunner.h"
+
+#include "config/ConfigLoading.h"
+#include "config/RepoPaths.h"
+#include "runtime/OwnerCheck.h"
+#include "runtime/PrintLine.h"
+
+#include <boost/url/parse.hpp>
+
+#include <thread>
+
+namespace ostrel {
+
+namespace {
+
+constexpr int touchGapMs = 20;
+constexpr double flushTimeoutSeconds = 3.0;
+// Lets the last paced message leave the MIDI system before its port closes.
+constexpr auto afterFlushPause = std::chrono::milliseconds(200);
+// What a Touch send answers once the runner is gone: "port not open".
+constexpr std::int32_t sendWithoutRunner = -6;
+
+// Only plain WebSocket URLs with a host can be dialled by the bridge socket.
+std::optional<boost::urls::url> bridgeURL(const std::string& text) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed || parsed->scheme_id() != boost::urls::scheme::ws || parsed->host().empty()) {
+        return std::nullopt;
+    }
+    return boost::urls::url(*parsed);
+}
+
+} // namespace
+
+std::shared_ptr<BridgeRunner> BridgeRunner::create(BridgeOptions options,
+                                                   std::chrono::milliseconds statsPeriod) {
+    return std::shared_ptr<BridgeRunner>(new BridgeRunner(std::move(options), statsPeriod));
+}
+
+BridgeRunner::BridgeRunner(BridgeOptions options, std::chrono::milliseconds statsPeriod)
+    : log(printLine), options_(std::move(options)), statsPeriod_(statsPeriod) {}
+
+std::expected<void, BridgeError> BridgeRunner::start() {
+    if (started_) {
+        return {};
+    }
+    auto paths = RepoPaths::resolve(options_.rootPath, options_.profilePath, options_.mappingPath,
+                                    options_.controlsPath, std::nullopt);
+    if (!paths) {
+        return std::unexpected(BridgeError::config(paths.error().description()));
+    }
+    auto config = loadBridgeConfig(*paths);
+    if (!config) {
+        return std::unexpected(BridgeError::config(config.error().description()));
+    }
+    auto url = bridgeURL(options_.serverURL);
+    if (!url) {
+        return std::unexpected(BridgeError::config("bad server URL " + options_.serverURL));
+    }
+    if (auto conflicts = OwnerCheck::check(); !conflicts.empty()) {
+        return std::unexpected(BridgeError::ownerConflict(std::move(conflicts)));
+    }
+    auto lock = BridgeLock::acquire();
+    if (!lock) {
+        return std::unexpected(BridgeError::lockHeld(lock.error().description()));
+    }
+    lock_ = std::move(*lock);
+
+    for (const std::string& warning : config->warnings) {
+        log("warning: " + warning);
+    }
+    core_.emplace(std::move(*config), options_.lights);
+    for (const std::string& note : core_->setupNotes) {
+        log("note: " + note);
+    }
+
+    ports_ = std::make_shared<TouchPorts>();
+    std::weak_ptr<BridgeRunner> weak = weak_from_this();
+    output_ = PacedOutput::create(
+        touchGapMs, touchGapMs, touchGapMs,
+        [weak, ports = ports_](PortRole role, const Bytes& bytes) {
+            return weak.expired() ? sendWithoutRunner : ports->send(role, bytes);
+        },
+        [weak, ports = ports_] { return weak.expired() ? sendWithoutRunner : ports->startup(); });
+    output_->setOnError(weakly(
+        weak, [](BridgeRunner& self, const std::string& text) { self.log("output: " + text); }));
+
+    socket_ = BridgeSocket::create(std::move(*url), *q_);
+    socket_->onLog =
+        weakly(weak, [](BridgeRunner& self, const std::string& text) { self.log(text); });
+    socket_->onOpen = weakly(weak, [](BridgeRunner& self) {
+        self.setState({self.state_.touchConnected, true});
+        self.execute(self.core_->statusEffects(), 0);
+    });
+    socket_->onClose = weakly(weak, [](BridgeRunner& self) {
+        self.setState({self.state_.touchConnected, false});
+    });
+    socket_->onText =
+        weakly(weak, [](BridgeRunner& self, const std::string& text) { self.receive(text); });
+
+    // Called on the MIDI system's threads: hand over and return.
+    ports_->onPacket = [weak, queue = q_](PortRole role, const Bytes& bytes,
+                                          std::uint64_t arrivalNs) {
+        queue->async(weakly(weak, [role, bytes, arrivalNs](BridgeRunner& self) {
+            self.touchPacket(role, bytes, arrivalNs);
+        }));
+    };
+    ports_->onSetupChanged = [weak, queue = q_] {
+        queue->async(weakly(weak, [](BridgeRunner& self) { self.rescan(); }));
+    };
+
+    auto opened = ports_->open(options_.lights);
+    if (!opened) {
+        lock_.reset();
+        return std::unexpected(BridgeError::midi(opened.error().description()));
+    }
+    started_ = true;
+
+    const int inputs = *opened;
+    q_->sync([this, inputs] {
+        execute(core_->start(), 0);
+        if (inputs < 1) {
+            log("MPC Touch not found; waiting for it to appear");
+            return;
+        }
+        log("MPC Touch MIDI connected (" + std::to_string(inputs) + " input port(s))");
+        setState({true, state_.socketConnected});
+        touchUp();
+    });
+    socket_->start();
+    if (options_.verbose) {
+        statsTimer_ = q_->repeat(statsPeriod_,
+                                 weakly(weak, [](BridgeRunner& self) { self.reportLatency(); }));
+    }
+    return {};
+}
+
+void BridgeRunner::stop() {
+    if (!started_.exchange(false)) {
+        return;
+    }
+    statsTimer_.cancel();
+    q_->sync([this] {
+        ++touchGeneration_;
+        execute(core_->stop(), 0);
+    });
+    output_->flush(flushTimeoutSeconds);
+    std::this_thread::sleep_for(afterFlushPause);
+    socket_->stop();
+    ports_->close();
+    lock_.reset();
+}
+
+BridgeRunner::State BridgeRunner::state() {
+    if (q_->isCurrent()) {
+        return state_;
+    }
+    return q_->sync([this] { return state_; });
+}
+
+void BridgeRunner::setState(State state) {
+    state_ = state;
+    if (onStateChange) {
+        onStateChange(state_);
+    }
+}
+
+} // namespace ostrel

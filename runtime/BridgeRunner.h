@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/BridgeCore.h"
+#include "midi/PacedOutput.h"
+#include "midi/TouchPorts.h"
+#include "platform/SerialQueue.h"
+#include "runtime/BridgeError.h"
+#include "runtime/BridgeLock.h"
+#include "runtime/BridgeOptions.h"
+#include "runtime/BridgeSocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// The bridge at run time: loads the configuration, guards against other owners of the Touch and
+// against a second bridge, then feeds Touch packets, emulator messages and core timers into the
+// core on one serial queue ("ostrel.bridge") and carries out what it answers. It follows the
+// Touch being unplugged and plugged back, refreshes the Touch's lights on a schedule, and reports
+// its connection state and log lines to its owner. One runner serves one start; the owner makes a
+// new one for the next.
+class BridgeRunner : public std::enable_shared_from_this<BridgeRunner> {
+public:
+    struct State {
+        bool touchConnected = false;
+        bool socketConnected = false;
+        bool operator==(const State&) const = default;
+    };
+
+    // Full light refreshes after the Touch comes up, counted from its start-up.
+    static constexpr std::chrono::milliseconds refreshDelays[] = {std::chrono::milliseconds(700),
+                                                                  std::chrono::milliseconds(1500)};
+    static constexpr std::chrono::milliseconds touchUpDelay{400};
+    static constexpr std::chrono::milliseconds litRefreshPeriod{8000};
+
+    // `statsPeriod` is how often the verbose latency line comes; only tests shorten it.
+    static std::shared_ptr<BridgeRunner>
+    create(BridgeOptions options, std::chrono::milliseconds statsPeriod = std::chrono::seconds(30));
+
+    // Dropping a started runner closes its socket, ports and lock without the stop sequence's
+    // releases and lights-off: owners call stop() first.
+    ~BridgeRunner() = default;
+    BridgeRunner(const BridgeRunner&) = delete;
+    BridgeRunner& operator=(const BridgeRunner&) = delete;
+
+    // Set before start(). Called on the bridge queue, on the Touch output queues (output errors)
+    // and on the caller's thread during start(); the owner hops to its own thread if it must.
+    // The default log writes the line to standard output and flushes it.
+    std::function<void(const std::string&)> log;
+    std::function<void(State)> onStateChange;
+
+    // From the owner's thread, never from the bridge queue. A second start() while started, or
+    // a stop() while stopped, does nothing.
+    std::expected<void, BridgeError> start();
+    void stop();
+
+    State state();
+    const BridgeOptions& options() const { return options_; }
+
+private:
+    BridgeRunner(BridgeOptions options, std::chrono::milliseconds statsPeriod);
+
+    // Everything below runs on the bridge queue.
+    void touchPacket(PortRole role, const Bytes& bytes, std::uint64_t arrivalNs);
+    void rescan();
+    void touchUp();
+    void afterIfCurrent(std::chrono::milliseconds delay, std::uint64_t generation,
+                        std::function<void(BridgeRunner&)> work);
+    void refreshLoop(std::uint64_t generation);
+    void receive(const std::string& text);
+    void setState(State state);
+    void execute(const Effects& effects, std::uint64_t origin);
+    void execute(const Effect& effect, std::uint64_t origin);
+    void reportLatency();
+
+    // Work that does nothing once the runner is gone.
+    template <class Work> static auto weakly(std::weak_ptr<BridgeRunner> weak, Work work) {
+        return [weak = std::move(weak), work = std::move(work)](auto&&... args) {
+            if (auto self = weak.lock()) {
+                work(*self, std::forward<decltype(args)>(args)...);
+            }
+        };
+    }
+
+    const BridgeOptions options_;
+    const std::chrono::milliseconds statsPeriod_;
+    // Declared before what runs on it (socket, timers), so it goes last. Shared with the MIDI
+    // callbacks, which post to it without ever holding the runner itself.
+    const std::shared_ptr<SerialQueue> q_ = std::make_shared<SerialQueue>("ostrel.bridge");
+    std::optional<BridgeCore> core_;
+    std::shared_ptr<TouchPorts> ports_;
+    std::shared_ptr<PacedOutput> output_;
+    std::shared_ptr<BridgeSocket> socket_;
+    std::unique_ptr<BridgeLock> lock_;
+    SerialQueue::RepeatingTimer statsTimer_;
+    std::atomic<bool> started_{false};
+    // Bridge queue only.
+    State state_;
+    std::vector<double> latenciesMs_;
+    std::uint64_t touchGeneration_ = 0;
+};
+
+} // namespace ostrel

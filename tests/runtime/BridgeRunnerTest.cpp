@@ -1,0 +1,285 @@
+#include "WebSocketTestServer.h"
+
+#include "config/JSONValue.h"
+#include "runtime/BridgeLock.h"
+#include "runtime/BridgeRunner.h"
+#include "tests/config/TempDirectory.h"
+#include "tests/midi/VirtualTouch.h"
+#include "tests/platform/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const Bytes padOne = {0x99, 0x25, 0x64}; // PAD 1 on the Touch, velocity 100
+const Bytes startupFirst = {0xF0, 0x47, 0x7F, 0x37, 0x62, 0x00, 0x01, 0x65, 0xF7};
+constexpr std::uint8_t playLed = 0x52;                        // the Touch's PLAY LED
+const char* const playLedOn = R"({"t":"led","id":14,"v":1})"; // the emulator's PLAY LED
+
+bool isPlayLed(const Bytes& bytes) {
+    return bytes.size() == 3 && bytes[0] == 0xB0 && bytes[1] == playLed;
+}
+
+// The runner against a real WebSocket server and a virtual MPC Touch, with the repository's own
+// configuration, and its lock file in a folder of the test's own.
+class BridgeRunnerTest : public ::testing::Test {
+protected:
+    testing::TempDirectory stateHome;
+    std::shared_ptr<VirtualMidiSystem> midi = std::make_shared<VirtualMidiSystem>();
+    VirtualTouch touch = addTouch(*midi);
+    WebSocketTestServer server;
+    std::shared_ptr<BridgeRunner> runner;
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    std::vector<BridgeRunner::State> states;
+
+    void SetUp() override {
+        ::setenv("XDG_STATE_HOME", stateHome.path().c_str(), 1);
+        useMidiSystem(midi);
+    }
+    void TearDown() override {
+        if (runner) {
+            runner->stop();
+            runner.reset();
+        }
+        touch_close();
+        useMidiSystem(nullptr);
+    }
+
+    BridgeOptions options() const {
+        BridgeOptions options;
+        options.serverURL = server.url();
+        options.rootPath = OSTREL_SOURCE_DIR;
+        options.controlsPath = std::string(OSTREL_SOURCE_DIR) + "/sim/emulator/panel/controls.json";
+        return options;
+    }
+
+    std::shared_ptr<BridgeRunner> makeRunner(BridgeOptions options,
+                                             std::chrono::milliseconds statsPeriod = 30s) {
+        runner = BridgeRunner::create(std::move(options), statsPeriod);
+        runner->log = [this](const std::string& line) {
+            std::lock_guard guard(linesLock);
+            lines.push_back(line);
+        };
+        runner->onStateChange = [this](BridgeRunner::State state) {
+            std::lock_guard guard(linesLock);
+            states.push_back(state);
+        };
+        return runner;
+    }
+
+    void startConnected() {
+        makeRunner(options());
+        ASSERT_TRUE(runner->start().has_value());
+        ASSERT_TRUE(waitUntil([&] { return !server.received().empty(); }));
+    }
+
+    bool logged(const std::string& line) {
+        std::lock_guard guard(linesLock);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    bool loggedStartingWith(const std::string& prefix) {
+        std::lock_guard guard(linesLock);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.starts_with(prefix); });
+    }
+
+    std::vector<Bytes> sentToPublic() const { return midi->sent(touch.publicDestination); }
+    long countSent(const Bytes& bytes) const {
+        const auto sent = sentToPublic();
+        return std::count(sent.begin(), sent.end(), bytes);
+    }
+    long countPlayLed() const {
+        const auto sent = sentToPublic();
+        return std::count_if(sent.begin(), sent.end(), isPlayLed);
+    }
+};
+
+bool isStatusObject(const std::string& frame) {
+    auto json = JSONValue::parse(frame);
+    return json && json->get("t") != nullptr && json->get("t")->stringValue() != nullptr &&
+           *json->get("t")->stringValue() == "ui";
+}
+
+TEST_F(BridgeRunnerTest, PadReachesTheEmulatorAndTheEmulatorsLedReachesTheTouchPaced) {
+    startConnected();
+    EXPECT_TRUE(logged("MPC Touch MIDI connected (2 input port(s))"));
+    EXPECT_TRUE(waitUntil([&] { return runner->state() == BridgeRunner::State{true, true}; }));
+
+    midi->feed(touch.publicSource, padOne);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto frames = server.received();
+        return std::find(frames.begin(), frames.end(), R"({"t":"send","hex":"99 25 64"})") !=
+               frames.end();
+    }));
+
+    server.sendText(playLedOn);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto sent = sentToPublic();
+        return std::any_of(sent.begin(), sent.end(),
+                           [](const Bytes& b) { return isPlayLed(b) && b[2] != 0; });
+    }));
+}
+
+TEST_F(BridgeRunnerTest, TheStatusObjectIsTheFirstFrameOfEveryConnection) {
+    startConnected();
+    EXPECT_TRUE(isStatusObject(server.received().front())) << server.received().front();
+
+    const std::size_t before = server.received().size();
+    server.closeAll();
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() > before; }));
+    EXPECT_EQ(server.acceptedCount(), 2);
+    EXPECT_TRUE(isStatusObject(server.received()[before])) << server.received()[before];
+    EXPECT_TRUE(logged("bridge socket closed; reconnecting every 1 s"));
+
+    std::lock_guard guard(linesLock);
+    const auto closed = std::find(states.begin(), states.end(), BridgeRunner::State{true, false});
+    ASSERT_NE(closed, states.end());
+    EXPECT_NE(std::find(closed, states.end(), BridgeRunner::State{true, true}), states.end());
+}
+
+TEST_F(BridgeRunnerTest, ATouchPluggedLaterIsBroughtUpThenRefreshedOnSchedule) {
+    midi->unplug(touch.device);
+    makeRunner(options());
+    ASSERT_TRUE(runner->start().has_value());
+    EXPECT_TRUE(logged("MPC Touch not found; waiting for it to appear"));
+    EXPECT_FALSE(runner->state().touchConnected);
+
+    const auto plugged = Clock::now();
+    midi->plug(touch.device);
+    ASSERT_TRUE(
+        waitUntil([&] { return logged("MPC Touch MIDI (re)connected (2 input port(s))"); }));
+    EXPECT_TRUE(runner->state().touchConnected);
+
+    // The PLAY LED goes out once when the Touch comes up and once with each full refresh.
+    std::vector<Clock::duration> arrivals;
+    ASSERT_TRUE(waitUntil([&] {
+        while (static_cast<long>(arrivals.size()) < countPlayLed()) {
+            arrivals.push_back(Clock::now() - plugged);
+        }
+        return arrivals.size() >= 3;
+    }));
+    EXPECT_EQ(countSent(startupFirst), 1);
+    EXPECT_GE(arrivals[0], BridgeRunner::touchUpDelay);
+    EXPECT_GE(arrivals[1], BridgeRunner::touchUpDelay + BridgeRunner::refreshDelays[0]);
+    EXPECT_GE(arrivals[2], BridgeRunner::touchUpDelay + BridgeRunner::refreshDelays[1]);
+}
+
+TEST_F(BridgeRunnerTest, UnplugDuringTheTouchUpDelayCancelsThatStep) {
+    const auto started = Clock::now();
+    startConnected();
+    // Late enough that the two Touch-up steps could not share one paced start-up sequence.
+    std::this_thread::sleep_until(started + BridgeRunner::touchUpDelay / 2);
+    midi->unplug(touch.device);
+    ASSERT_TRUE(waitUntil([&] { return logged("MPC Touch MIDI disconnected"); }));
+    midi->plug(touch.device);
+    ASSERT_TRUE(
+        waitUntil([&] { return logged("MPC Touch MIDI (re)connected (2 input port(s))"); }));
+    if (Clock::now() - started >= BridgeRunner::touchUpDelay) {
+        GTEST_SKIP() << "the machine took longer than the Touch-up delay to replug; the "
+                        "cancellation cannot be told apart";
+    }
+    ASSERT_TRUE(waitUntil([&] { return countSent(startupFirst) >= 1; }));
+    // A stale step would have queued its start-up sequence by now; stopping drains the output.
+    std::this_thread::sleep_for(BridgeRunner::touchUpDelay);
+    runner->stop();
+    EXPECT_EQ(countSent(startupFirst), 1) << "the first Touch-up step ran after the unplug";
+}
+
+TEST_F(BridgeRunnerTest, StopWaitsForPendingOutputAndLeavesEveryLightOff) {
+    startConnected();
+    ASSERT_TRUE(waitUntil([&] { return countPlayLed() >= 1; }));
+    std::string leds;
+    for (int id = 1; id <= 60; ++id) {
+        leds += (leds.empty() ? "" : ",") + ("\"" + std::to_string(id) + "\":1");
+    }
+    server.sendText(R"({"t":"hello","vm":true,"leds":{)" + leds + "}}");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto sent = sentToPublic();
+        return std::any_of(sent.begin(), sent.end(),
+                           [](const Bytes& b) { return b[0] == 0xB0 && b[2] != 0; });
+    }));
+
+    runner->stop();
+    const auto sent = sentToPublic();
+    std::map<int, int> lastLevel;
+    for (const Bytes& b : sent) {
+        if (b.size() == 3 && b[0] == 0xB0) {
+            lastLevel[b[1]] = b[2];
+        }
+    }
+    ASSERT_FALSE(lastLevel.empty());
+    for (const auto& [led, level] : lastLevel) {
+        EXPECT_EQ(level, 0) << "LED " << led << " left lit";
+    }
+    EXPECT_EQ(midi->sessionObjectCount(), 0);
+}
+
+TEST_F(BridgeRunnerTest, RefusalsComeBeforeAnyPortOpens) {
+    auto held = BridgeLock::acquire();
+    ASSERT_TRUE(held.has_value());
+
+    makeRunner(options());
+    auto refused = runner->start();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().exitCode(), 2);
+    EXPECT_EQ(refused.error().description(),
+              "refusing to start: another Ostrel bridge or app is already running (lock " +
+                  BridgeLock::defaultPath() + ")");
+    EXPECT_EQ(midi->sessionObjectCount(), 0);
+
+    // The URL is checked before the lock: a bad one is reported even while the lock is held.
+    BridgeOptions badURL = options();
+    badURL.serverURL = "not a url";
+    makeRunner(badURL);
+    auto bad = runner->start();
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().description(), "configuration error: bad server URL not a url");
+    EXPECT_EQ(bad.error().exitCode(), 1);
+
+    BridgeOptions missing = options();
+    missing.profilePath = stateHome.path() + "/absent.json";
+    makeRunner(missing);
+    auto unreadable = runner->start();
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_TRUE(unreadable.error().description().starts_with("configuration error: "));
+    EXPECT_EQ(server.acceptedCount(), 0);
+}
+
+TEST_F(BridgeRunnerTest, StartAndStopAreIdempotentAndTheLockIsFreeAfterStop) {
+    startConnected();
+    EXPECT_TRUE(runner->start().has_value());
+    EXPECT_EQ(server.acceptedCount(), 1);
+    runner->stop();
+    runner->stop();
+    EXPECT_TRUE(BridgeLock::acquire().has_value());
+}
+
+TEST_F(BridgeRunnerTest, VerboseLogsPacketsSendsAndLatencyOfTouchInitiatedTraffic) {
+    BridgeOptions verbose = options();
+    verbose.verbose = true;
+    makeRunner(verbose, 200ms);
+    ASSERT_TRUE(runner->start().has_value());
+    ASSERT_TRUE(waitUntil([&] { return runner->state().socketConnected; }));
+
+    midi->feed(touch.publicSource, padOne);
+    EXPECT_TRUE(waitUntil(
+        [&] { return loggedStartingWith("latency Touch packet -> WebSocket send: n=1 p50="); }));
+    EXPECT_TRUE(logged("in  Public 99 25 64"));
+    EXPECT_TRUE(logged("out Sample 99 25 64"));
+}
+
+} // namespace
+} // namespace ostrel

@@ -1,0 +1,95 @@
+#include "platform/ChildProcess.h"
+#include "runtime/BridgeLock.h"
+#include "tests/config/TempDirectory.h"
+#include "tests/platform/WaitUntil.h"
+#include "tests/runtime/WebSocketTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string fileText(const std::string& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+// ostrel-bridge as a user runs it: on the virtual MIDI system (no Touch plugged), with its lock
+// file and output in a folder of the test's own.
+class OstrelBridgeTest : public ::testing::Test {
+protected:
+    testing::TempDirectory folder;
+    std::string out = folder.path() + "/stdout";
+    std::string err = folder.path() + "/stderr";
+
+    ChildProcess run(std::vector<std::string> arguments) {
+        ChildProcess::Options options;
+        options.argv = {OSTREL_BRIDGE_PROGRAM};
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+        options.environment = {{"OSTREL_MIDI", "virtual"}, {"XDG_STATE_HOME", folder.path()}};
+        options.stdoutPath = out;
+        options.stderrPath = err;
+        auto child = ChildProcess::spawn(options);
+        EXPECT_TRUE(child.has_value()) << child.error();
+        return std::move(*child);
+    }
+    std::vector<std::string> configuration() const {
+        const std::string root = OSTREL_SOURCE_DIR;
+        return {"--root", root, "--controls", root + "/sim/emulator/panel/controls.json"};
+    }
+};
+
+TEST_F(OstrelBridgeTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
+    EXPECT_EQ(run({"--help"}).wait(10s), 0);
+    const std::string help = fileText(out);
+    for (const char* option : {"--url", "--root", "--profile", "--mapping", "--controls",
+                               "--verbose", "--no-lights", "--help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+
+    EXPECT_EQ(run({"--no-such-option"}).wait(10s), 2);
+    EXPECT_NE(fileText(err).find("no-such-option"), std::string::npos) << fileText(err);
+}
+
+TEST_F(OstrelBridgeTest, StartFailuresPrintTheErrorAndExitWithItsCode) {
+    auto arguments = configuration();
+    arguments.insert(arguments.end(), {"--url", "http//nowhere"});
+    EXPECT_EQ(run(arguments).wait(10s), 1);
+    EXPECT_EQ(fileText(err), "configuration error: bad server URL http//nowhere\n");
+
+    ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+    auto held = BridgeLock::acquire();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(run(configuration()).wait(10s), 2);
+    EXPECT_EQ(fileText(err),
+              "refusing to start: another Ostrel bridge or app is already running (lock " +
+                  (*held)->path() + ")\n");
+}
+
+TEST_F(OstrelBridgeTest, RunsUntilSigtermThenClosesTheSocketAndExitsCleanly) {
+    WebSocketTestServer server;
+    auto arguments = configuration();
+    arguments.insert(arguments.end(), {"--url", server.url()});
+    ChildProcess bridge = run(arguments);
+    ASSERT_TRUE(waitUntil([&] { return !server.received().empty(); })) << fileText(err);
+
+    ASSERT_TRUE(bridge.signal(SIGTERM));
+    EXPECT_EQ(bridge.wait(20s), 0);
+    const std::string log = fileText(out);
+    EXPECT_NE(log.find("MPC Touch not found; waiting for it to appear\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("bridge socket connected: " + server.url() + "\n"), std::string::npos)
+        << log;
+    EXPECT_TRUE(waitUntil([&] { return !server.closeCodes().empty(); }));
+    EXPECT_EQ(server.closeCodes(), std::vector<std::uint16_t>{1001});
+}
+
+} // namespace
+} // namespace ostrel

@@ -1,0 +1,72 @@
+// ostrel-bridge: the bridge without the desktop app, for a machine without a display. It runs
+// until Ctrl-C or SIGTERM, then releases held buttons, turns the Touch's lights off and waits for
+// that output to leave before it exits.
+
+#include "runtime/BridgeRunner.h"
+#include "tools/StopSignals.h"
+
+#include <boost/program_options.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+namespace po = boost::program_options;
+
+namespace {
+
+constexpr int usageError = 2;
+
+template <class T>
+std::optional<T> optionalValue(const po::variables_map& values, const char* name) {
+    return values.count(name) != 0 ? std::optional<T>(values[name].as<T>()) : std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ostrel::StopSignals signals;
+
+    ostrel::BridgeOptions options;
+    po::options_description described("Usage: ostrel-bridge [options]\n"
+                                      "Bridges an MPC Touch to the emulated MPC Sample until "
+                                      "Ctrl-C.\n\nOptions");
+    described.add_options()("help,h", "print this help and exit")(
+        "url", po::value<std::string>(),
+        "the emulator's bridge socket (ws://127.0.0.1:8765/bridge)")(
+        "root", po::value<std::string>(), "the repository root (else $OSTREL_ROOT or a search)")(
+        "profile", po::value<std::string>(),
+        "the Touch profile file")("mapping", po::value<std::string>(), "the mapping file")(
+        "controls", po::value<std::string>(), "the emulator's panel table")(
+        "verbose,v", "log every Touch packet and emulator message, and latency every 30 s")(
+        "no-lights", "leave the Touch's LEDs and pads alone (no output port is opened)");
+    po::variables_map values;
+    try {
+        po::store(po::parse_command_line(argc, argv, described), values);
+        po::notify(values);
+    } catch (const po::error& error) {
+        std::cerr << "ostrel-bridge: " << error.what() << "\n\n" << described << '\n';
+        return usageError;
+    }
+    if (values.count("help") != 0) {
+        std::cout << described << '\n';
+        return 0;
+    }
+    if (auto url = optionalValue<std::string>(values, "url")) {
+        options.serverURL = *url;
+    }
+    options.rootPath = optionalValue<std::string>(values, "root");
+    options.profilePath = optionalValue<std::string>(values, "profile");
+    options.mappingPath = optionalValue<std::string>(values, "mapping");
+    options.controlsPath = optionalValue<std::string>(values, "controls");
+    options.verbose = values.count("verbose") != 0;
+    options.lights = values.count("no-lights") == 0;
+
+    auto runner = ostrel::BridgeRunner::create(options);
+    if (auto started = runner->start(); !started) {
+        std::cerr << started.error().description() << std::endl;
+        return started.error().exitCode();
+    }
+    signals.wait();
+    runner->stop();
+    return 0;
+}
