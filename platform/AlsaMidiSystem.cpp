@@ -1,15 +1,12 @@
 #include "platform/AlsaMidiSystem.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <iterator>
 #include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace ostrel {
 
@@ -18,44 +15,34 @@ namespace {
 // Room for one decoded event; longer SysEx reaches us from the kernel in pieces.
 constexpr std::size_t decodeBufferSize = 4096;
 
-// Our own ports are for our use only, as CoreMIDI's client ports are invisible to others.
+// Our own ports are for our use only, as CoreMIDI's client ports are invisible to others. Without
+// subscription rights they are nobody's sources or destinations, so enumeration never shows them.
 constexpr unsigned int inputPortCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT;
 constexpr unsigned int outputPortCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_NO_EXPORT;
-constexpr auto queryRetryPause = std::chrono::seconds(1);
 constexpr unsigned int portType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
-
-MidiStatus copyName(const char* text, char* buffer, std::size_t capacity) {
-    if (buffer == nullptr || capacity == 0) {
-        return midiInvalidObject;
-    }
-    const std::size_t length = std::min(std::strlen(text), capacity - 1);
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
-    return midiNoError;
-}
-
-template <typename T> T at(const std::vector<T>& list, int index) {
-    return index >= 0 && static_cast<std::size_t>(index) < list.size() ? list[index] : T{};
-}
 
 } // namespace
 
 struct AlsaMidiSystem::Session {
+    struct Connection {
+        unsigned int generation = 0; // of the source port subscribed to
+        void* refCon = nullptr;
+    };
     struct Input {
         MidiReadProc read = nullptr;
         void* refCon = nullptr;
-        std::map<std::pair<int, int>, void*> connections; // source client:port → context
+        std::map<std::pair<int, int>, Connection> connections; // by source client:port
     };
 
     snd_seq_t* seq = nullptr;
     int alsaClient = -1;
-    int announcePort = -1;
+    unsigned int serial = 0; // the generation of this session's references
     int stopFd = -1;
-    MidiNotifyProc notify = nullptr;
-    void* notifyRefCon = nullptr;
     std::thread reader;
     // Held while a procedure runs and by the calls that promise none runs after they return.
     std::recursive_mutex gate;
+    MidiNotifyProc notify = nullptr; // guarded by gate; cleared when the client is disposed
+    void* notifyRefCon = nullptr;
     // Guards inputs, outputs, encoder and every sequencer call but the reader's input.
     std::mutex lock;
     std::map<int, Input> inputs;
@@ -74,13 +61,6 @@ struct AlsaMidiSystem::Session {
 
     void dispatch(const snd_seq_event_t& event, std::span<std::uint8_t> buffer) {
         std::lock_guard hold(gate);
-        if (event.dest.port == announcePort) {
-            const std::optional<MidiNotification> message = alsaNotification(event.type);
-            if (message && notify != nullptr) {
-                notify(*message, notifyRefCon);
-            }
-            return;
-        }
         MidiReadProc read = nullptr;
         void* readRefCon = nullptr;
         void* connRefCon = nullptr;
@@ -97,7 +77,7 @@ struct AlsaMidiSystem::Session {
             }
             read = input->second.read;
             readRefCon = input->second.refCon;
-            connRefCon = connection->second;
+            connRefCon = connection->second.refCon;
         }
         const std::span<const std::uint8_t> bytes = decoder.decode(event, buffer);
         if (!bytes.empty()) {
@@ -145,245 +125,98 @@ AlsaMidiSystem::~AlsaMidiSystem() {
     std::vector<MidiClientRef> clients;
     {
         std::lock_guard lock(sessionsLock_);
-        for (const auto& [id, session] : sessions_) {
-            clients.push_back(alsaObjectRef({.kind = AlsaObjectKind::Client, .client = id}));
+        for (const auto& [number, session] : sessions_) {
+            clients.push_back(alsaObjectRef(
+                {.kind = AlsaObjectKind::Client, .client = number, .generation = session->serial}));
         }
     }
     for (const MidiClientRef client : clients) {
         clientDispose(client);
     }
-    if (query_ != nullptr) {
-        snd_seq_close(query_);
-    }
 }
 
-bool AlsaMidiSystem::isOwnClient(int client) {
-    std::lock_guard lock(sessionsLock_);
-    return std::ranges::any_of(
-        sessions_, [client](const auto& entry) { return entry.second->alsaClient == client; });
-}
-
-std::vector<AlsaMidiSystem::Port> AlsaMidiSystem::ports() {
-    std::vector<Port> found;
-    std::vector<int> clients;
+void AlsaMidiSystem::notifySessions(MidiNotification message) {
+    std::vector<std::shared_ptr<Session>> targets;
     {
-        std::lock_guard lock(queryLock_);
-        if (query_ == nullptr) {
-            // ALSA reports every failed open on stderr; a scan makes many calls, so a missing
-            // sequencer is looked for again only after a pause.
-            const auto now = std::chrono::steady_clock::now();
-            if (now < nextQueryAttempt_) {
-                return found;
-            }
-            if (snd_seq_open(&query_, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) {
-                query_ = nullptr;
-                nextQueryAttempt_ = now + queryRetryPause;
-                return found;
-            }
-        }
-        snd_seq_client_info_t* clientInfo = nullptr;
-        snd_seq_port_info_t* portInfo = nullptr;
-        snd_seq_client_info_alloca(&clientInfo);
-        snd_seq_port_info_alloca(&portInfo);
-        snd_seq_client_info_set_client(clientInfo, -1);
-        while (snd_seq_query_next_client(query_, clientInfo) >= 0) {
-            const int client = snd_seq_client_info_get_client(clientInfo);
-            if (client == SND_SEQ_CLIENT_SYSTEM) { // timer and announcements, no device
-                continue;
-            }
-            snd_seq_port_info_set_client(portInfo, client);
-            snd_seq_port_info_set_port(portInfo, -1);
-            while (snd_seq_query_next_port(query_, portInfo) >= 0) {
-                const AlsaPortEndpoints endpoints =
-                    alsaPortEndpoints(snd_seq_port_info_get_capability(portInfo));
-                if (endpoints.source || endpoints.destination) {
-                    found.push_back({client, snd_seq_port_info_get_port(portInfo), endpoints});
-                }
-            }
+        std::lock_guard lock(sessionsLock_);
+        for (const auto& [number, session] : sessions_) {
+            targets.push_back(session);
         }
     }
-    std::erase_if(found, [this](const Port& port) { return isOwnClient(port.client); });
-    return found;
-}
-
-std::optional<AlsaMidiSystem::Port> AlsaMidiSystem::port(MidiObjectRef ref) {
-    const std::optional<AlsaObjectId> id = alsaObjectId(ref);
-    if (!id || (id->kind != AlsaObjectKind::Entity && id->kind != AlsaObjectKind::Source &&
-                id->kind != AlsaObjectKind::Destination)) {
-        return std::nullopt;
-    }
-    for (const Port& port : ports()) {
-        if (port.client == id->client && port.port == id->port) {
-            const bool offered = id->kind == AlsaObjectKind::Entity ||
-                                 (id->kind == AlsaObjectKind::Source ? port.endpoints.source
-                                                                     : port.endpoints.destination);
-            return offered ? std::optional(port) : std::nullopt;
+    for (const std::shared_ptr<Session>& target : targets) {
+        std::lock_guard hold(target->gate);
+        if (target->notify != nullptr) {
+            target->notify(message, target->notifyRefCon);
         }
     }
-    return std::nullopt;
-}
-
-// The ports of a device, or the one port of an entity.
-std::vector<AlsaMidiSystem::Port> AlsaMidiSystem::portsOf(MidiObjectRef ref, AlsaObjectKind kind) {
-    const std::optional<AlsaObjectId> id = alsaObjectId(ref);
-    std::vector<Port> matching;
-    if (!id || id->kind != kind) {
-        return matching;
-    }
-    for (const Port& port : ports()) {
-        if (port.client == id->client &&
-            (kind == AlsaObjectKind::Device || port.port == id->port)) {
-            matching.push_back(port);
-        }
-    }
-    return matching;
 }
 
 int AlsaMidiSystem::numberOfSources() {
-    return static_cast<int>(
-        std::ranges::count_if(ports(), [](const Port& port) { return port.endpoints.source; }));
+    return observer_.read([](const AlsaSnapshot& snapshot) { return snapshot.numberOfSources(); });
 }
 
 MidiEndpointRef AlsaMidiSystem::source(int index) {
-    std::vector<Port> sources = ports();
-    std::erase_if(sources, [](const Port& port) { return !port.endpoints.source; });
-    const Port found = at(sources, index);
-    return found.endpoints.source
-               ? alsaObjectRef(
-                     {.kind = AlsaObjectKind::Source, .client = found.client, .port = found.port})
-               : 0;
+    return observer_.read([&](const AlsaSnapshot& snapshot) { return snapshot.source(index); });
 }
 
 int AlsaMidiSystem::numberOfDevices() {
-    std::set<int> clients;
-    for (const Port& port : ports()) {
-        clients.insert(port.client);
-    }
-    return static_cast<int>(clients.size());
+    return observer_.read([](const AlsaSnapshot& snapshot) { return snapshot.numberOfDevices(); });
 }
 
 MidiDeviceRef AlsaMidiSystem::device(int index) {
-    std::set<int> clients;
-    for (const Port& port : ports()) {
-        clients.insert(port.client);
-    }
-    if (index < 0 || static_cast<std::size_t>(index) >= clients.size()) {
-        return 0;
-    }
-    return alsaObjectRef(
-        {.kind = AlsaObjectKind::Device, .client = *std::next(clients.begin(), index)});
+    return observer_.read([&](const AlsaSnapshot& snapshot) { return snapshot.device(index); });
 }
 
 int AlsaMidiSystem::numberOfEntities(MidiDeviceRef device) {
-    return static_cast<int>(portsOf(device, AlsaObjectKind::Device).size());
+    return observer_.read(
+        [&](const AlsaSnapshot& snapshot) { return snapshot.numberOfEntities(device); });
 }
 
 MidiEntityRef AlsaMidiSystem::entity(MidiDeviceRef device, int index) {
-    const std::vector<Port> entities = portsOf(device, AlsaObjectKind::Device);
-    if (index < 0 || static_cast<std::size_t>(index) >= entities.size()) {
-        return 0;
-    }
-    const Port& port = entities[static_cast<std::size_t>(index)];
-    return alsaObjectRef(
-        {.kind = AlsaObjectKind::Entity, .client = port.client, .port = port.port});
-}
-
-// An ALSA port is at most one source and one destination of its entity.
-MidiEndpointRef AlsaMidiSystem::endpointOf(MidiEntityRef entity, int index, AlsaObjectKind kind) {
-    const std::vector<Port> found = portsOf(entity, AlsaObjectKind::Entity);
-    if (index != 0 || found.empty() ||
-        !(kind == AlsaObjectKind::Source ? found.front().endpoints.source
-                                         : found.front().endpoints.destination)) {
-        return 0;
-    }
-    return alsaObjectRef(
-        {.kind = kind, .client = found.front().client, .port = found.front().port});
+    return observer_.read(
+        [&](const AlsaSnapshot& snapshot) { return snapshot.entity(device, index); });
 }
 
 int AlsaMidiSystem::numberOfSources(MidiEntityRef entity) {
-    return endpointOf(entity, 0, AlsaObjectKind::Source) != 0 ? 1 : 0;
+    return observer_.read(
+        [&](const AlsaSnapshot& snapshot) { return snapshot.numberOfSources(entity); });
 }
 
 MidiEndpointRef AlsaMidiSystem::source(MidiEntityRef entity, int index) {
-    return endpointOf(entity, index, AlsaObjectKind::Source);
+    return observer_.read(
+        [&](const AlsaSnapshot& snapshot) { return snapshot.source(entity, index); });
 }
 
 int AlsaMidiSystem::numberOfDestinations(MidiEntityRef entity) {
-    return endpointOf(entity, 0, AlsaObjectKind::Destination) != 0 ? 1 : 0;
+    return observer_.read(
+        [&](const AlsaSnapshot& snapshot) { return snapshot.numberOfDestinations(entity); });
 }
 
 MidiEndpointRef AlsaMidiSystem::destination(MidiEntityRef entity, int index) {
-    return endpointOf(entity, index, AlsaObjectKind::Destination);
+    return observer_.read(
+        [&](const AlsaSnapshot& snapshot) { return snapshot.destination(entity, index); });
 }
 
 MidiStatus AlsaMidiSystem::endpointEntity(MidiEndpointRef endpoint, MidiEntityRef* entity) {
-    const std::optional<AlsaObjectId> id = alsaObjectId(endpoint);
-    if (entity == nullptr || !id || id->kind == AlsaObjectKind::Entity || !port(endpoint)) {
-        return midiInvalidObject;
-    }
-    *entity =
-        alsaObjectRef({.kind = AlsaObjectKind::Entity, .client = id->client, .port = id->port});
-    return midiNoError;
+    return observer_.read(
+        [&](const AlsaSnapshot& snapshot) { return snapshot.endpointEntity(endpoint, entity); });
 }
 
 MidiStatus AlsaMidiSystem::entityDevice(MidiEntityRef entity, MidiDeviceRef* device) {
-    const std::optional<AlsaObjectId> id = alsaObjectId(entity);
-    if (device == nullptr || !id || id->kind != AlsaObjectKind::Entity || !port(entity)) {
-        return midiInvalidObject;
-    }
-    *device = alsaObjectRef({.kind = AlsaObjectKind::Device, .client = id->client});
-    return midiNoError;
+    return observer_.read(
+        [&](const AlsaSnapshot& snapshot) { return snapshot.entityDevice(entity, device); });
 }
 
 MidiStatus AlsaMidiSystem::name(MidiObjectRef object, char* buffer, std::size_t capacity) {
-    if (buffer != nullptr && capacity > 0) {
-        buffer[0] = '\0';
-    }
-    const std::optional<AlsaObjectId> id = alsaObjectId(object);
-    if (!id) {
-        return midiInvalidObject;
-    }
-    if (id->kind == AlsaObjectKind::Device) {
-        std::lock_guard lock(queryLock_);
-        snd_seq_client_info_t* info = nullptr;
-        snd_seq_client_info_alloca(&info);
-        if (query_ == nullptr || snd_seq_get_any_client_info(query_, id->client, info) < 0) {
-            return midiInvalidObject;
-        }
-        return copyName(snd_seq_client_info_get_name(info), buffer, capacity);
-    }
-    if (!port(object)) {
-        return midiInvalidObject;
-    }
-    std::lock_guard lock(queryLock_);
-    snd_seq_port_info_t* info = nullptr;
-    snd_seq_port_info_alloca(&info);
-    if (query_ == nullptr || snd_seq_get_any_port_info(query_, id->client, id->port, info) < 0) {
-        return midiInvalidObject;
-    }
-    return copyName(snd_seq_port_info_get_name(info), buffer, capacity);
+    return observer_.read(
+        [&](const AlsaSnapshot& snapshot) { return snapshot.name(object, buffer, capacity); });
 }
 
 MidiStatus AlsaMidiSystem::integerProperty(MidiObjectRef object, MidiIntegerProperty property,
                                            std::int32_t* value) {
-    const std::optional<AlsaObjectId> id = alsaObjectId(object);
-    if (value == nullptr || !id) {
-        return midiInvalidObject;
-    }
-    if (property == MidiIntegerProperty::Offline) {
-        // A sequencer client exists only while its device is there: present means online.
-        if (id->kind != AlsaObjectKind::Device || portsOf(object, AlsaObjectKind::Device).empty()) {
-            return midiInvalidObject;
-        }
-        *value = 0;
-        return midiNoError;
-    }
-    const std::optional<Port> found = port(object);
-    if (!found) {
-        return midiInvalidObject;
-    }
-    *value = found->endpoints.isPrivate ? 1 : 0;
-    return midiNoError;
+    return observer_.read([&](const AlsaSnapshot& snapshot) {
+        return snapshot.integerProperty(object, property, value);
+    });
 }
 
 std::shared_ptr<AlsaMidiSystem::Session>
@@ -397,13 +230,19 @@ AlsaMidiSystem::session(MidiObjectRef ref, AlsaObjectKind kind, int* alsaPort) {
     }
     std::lock_guard lock(sessionsLock_);
     const auto it = sessions_.find(id->client);
-    return it != sessions_.end() ? it->second : nullptr;
+    return it != sessions_.end() && (it->second->serial & alsaGenerationMask) == id->generation
+               ? it->second
+               : nullptr;
 }
 
 MidiStatus AlsaMidiSystem::clientCreate(const char* name, MidiNotifyProc notify, void* notifyRefCon,
                                         MidiClientRef* client) {
     if (client == nullptr) {
         return midiInvalidObject;
+    }
+    // Without the observer no notice would reach the client.
+    if (!observer_.start()) {
+        return midiServerUnavailable;
     }
     auto created = std::make_shared<Session>();
     if (snd_seq_open(&created->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
@@ -414,19 +253,17 @@ MidiStatus AlsaMidiSystem::clientCreate(const char* name, MidiNotifyProc notify,
     created->notify = notify;
     created->notifyRefCon = notifyRefCon;
     created->stopFd = ::eventfd(0, EFD_CLOEXEC);
-    snd_seq_set_client_name(created->seq, name != nullptr ? name : "");
-    created->announcePort = snd_seq_create_simple_port(created->seq, "announcements", inputPortCaps,
-                                                       SND_SEQ_PORT_TYPE_APPLICATION);
-    if (created->stopFd < 0 || created->announcePort < 0 ||
-        snd_seq_connect_from(created->seq, created->announcePort, SND_SEQ_CLIENT_SYSTEM,
-                             SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0) {
+    if (created->stopFd < 0) {
         return midiServerUnavailable;
     }
+    snd_seq_set_client_name(created->seq, name != nullptr ? name : "");
     created->reader = std::thread([session = created.get()] { session->readLoop(); });
     std::lock_guard lock(sessionsLock_);
-    const int id = nextSession_++;
-    sessions_.emplace(id, std::move(created));
-    *client = alsaObjectRef({.kind = AlsaObjectKind::Client, .client = id});
+    created->serial = nextSerial_++ & alsaGenerationMask;
+    *client = alsaObjectRef({.kind = AlsaObjectKind::Client,
+                             .client = created->alsaClient,
+                             .generation = created->serial});
+    sessions_[created->alsaClient] = std::move(created);
     return midiNoError;
 }
 
@@ -438,7 +275,11 @@ MidiStatus AlsaMidiSystem::clientDispose(MidiClientRef client) {
     }
     {
         std::lock_guard lock(sessionsLock_);
-        sessions_.erase(alsaObjectId(client)->client);
+        sessions_.erase(found->alsaClient);
+    }
+    {
+        std::lock_guard hold(found->gate);
+        found->notify = nullptr;
     }
     const std::uint64_t stop = 1;
     [[maybe_unused]] const auto written = ::write(found->stopFd, &stop, sizeof stop);
@@ -461,7 +302,8 @@ MidiStatus AlsaMidiSystem::createPort(MidiClientRef client, const char* name, Al
         return midiNotPermitted;
     }
     record(*found, alsaPort);
-    *port = alsaObjectRef({.kind = kind, .client = alsaObjectId(client)->client, .port = alsaPort});
+    *port = alsaObjectRef(
+        {.kind = kind, .client = found->alsaClient, .port = alsaPort, .generation = found->serial});
     return midiNoError;
 }
 
@@ -503,17 +345,28 @@ MidiStatus AlsaMidiSystem::portConnectSource(MidiPortRef port, MidiEndpointRef s
                                              void* connRefCon) {
     int alsaPort = 0;
     const std::shared_ptr<Session> found = session(port, AlsaObjectKind::InputPort, &alsaPort);
-    const std::optional<AlsaObjectId> from = alsaObjectId(source);
-    if (!found || !from || from->kind != AlsaObjectKind::Source) {
+    const std::optional<AlsaObjectId> from = observer_.read([&](const AlsaSnapshot& snapshot) {
+        return snapshot.current(source, AlsaObjectKind::Source);
+    });
+    if (!found || !from) {
         return midiInvalidObject;
     }
     std::lock_guard lock(found->lock);
     const auto input = found->inputs.find(alsaPort);
-    if (input == found->inputs.end() ||
-        snd_seq_connect_from(found->seq, alsaPort, from->client, from->port) < 0) {
+    if (input == found->inputs.end()) {
         return midiInvalidObject;
     }
-    input->second.connections[{from->client, from->port}] = connRefCon;
+    auto& connections = input->second.connections;
+    const std::pair address{from->client, from->port};
+    const auto existing = connections.find(address);
+    if (existing == connections.end() || existing->second.generation != from->generation) {
+        // EBUSY: still subscribed, when lost announcements made the port look new.
+        const int result = snd_seq_connect_from(found->seq, alsaPort, from->client, from->port);
+        if (result < 0 && result != -EBUSY) {
+            return midiInvalidObject;
+        }
+    }
+    connections[address] = {.generation = from->generation, .refCon = connRefCon};
     return midiNoError;
 }
 
@@ -527,10 +380,16 @@ MidiStatus AlsaMidiSystem::portDisconnectSource(MidiPortRef port, MidiEndpointRe
     std::lock_guard hold(found->gate);
     std::lock_guard lock(found->lock);
     const auto input = found->inputs.find(alsaPort);
-    if (input == found->inputs.end() ||
-        input->second.connections.erase({from->client, from->port}) == 0) {
+    if (input == found->inputs.end()) {
         return midiInvalidObject;
     }
+    // A reference to a port that has been replaced leaves the connection to its successor alone.
+    auto& connections = input->second.connections;
+    const auto connection = connections.find({from->client, from->port});
+    if (connection == connections.end() || connection->second.generation != from->generation) {
+        return midiInvalidObject;
+    }
+    connections.erase(connection);
     // The source may be gone already, taking the subscription with it: not connected either way.
     snd_seq_disconnect_from(found->seq, alsaPort, from->client, from->port);
     return midiNoError;
@@ -540,8 +399,10 @@ MidiStatus AlsaMidiSystem::send(MidiPortRef port, MidiEndpointRef destination,
                                 std::span<const std::uint8_t> bytes) {
     int alsaPort = 0;
     const std::shared_ptr<Session> found = session(port, AlsaObjectKind::OutputPort, &alsaPort);
-    const std::optional<AlsaObjectId> to = alsaObjectId(destination);
-    if (!found || !to || to->kind != AlsaObjectKind::Destination) {
+    const std::optional<AlsaObjectId> to = observer_.read([&](const AlsaSnapshot& snapshot) {
+        return snapshot.current(destination, AlsaObjectKind::Destination);
+    });
+    if (!found || !to) {
         return midiInvalidObject;
     }
     std::lock_guard lock(found->lock);

@@ -1,21 +1,18 @@
 #pragma once
 
-#include "platform/AlsaTranslation.h"
+#include "platform/AlsaObserver.h"
 #include "platform/MidiSystem.h"
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
 namespace ostrel {
 
-// The MIDI system on the ALSA sequencer (/dev/snd/seq). Enumeration reads the sequencer's
-// clients and ports afresh on every call; each session client is a sequencer client of its own
-// with a thread that receives its packets and the System Announce port's announcements. Without a
-// sequencer, enumeration finds nothing and clientCreate fails.
+// The MIDI system on the ALSA sequencer (/dev/snd/seq). Enumeration is answered from a snapshot
+// that an observer keeps up to date from the sequencer's announcements, and the observer's notices
+// reach every session client. Each session client is a sequencer client of its own with a thread
+// that receives its packets. Without a sequencer, enumeration finds nothing and clientCreate fails.
 class AlsaMidiSystem final : public MidiSystem {
 public:
     AlsaMidiSystem();
@@ -52,32 +49,23 @@ public:
                     std::span<const std::uint8_t> bytes) override;
 
 private:
-    struct Port {
-        int client = 0;
-        int port = 0;
-        AlsaPortEndpoints endpoints;
-    };
     struct Session;
 
-    std::vector<Port> ports();
-    std::vector<Port> portsOf(MidiObjectRef entityOrDevice, AlsaObjectKind kind);
-    MidiEndpointRef endpointOf(MidiEntityRef entity, int index, AlsaObjectKind kind);
     // Creates one of our own ports and lets record(Session&, int port) note it.
     template <typename Record>
     MidiStatus createPort(MidiClientRef client, const char* name, AlsaObjectKind kind,
                           MidiPortRef* port, Record record);
-    bool isOwnClient(int client);
     std::shared_ptr<Session> session(MidiObjectRef ref, AlsaObjectKind kind,
                                      int* alsaPort = nullptr);
-    // The named port, when it exists and offers what kind asks of it.
-    std::optional<Port> port(MidiObjectRef ref);
+    void notifySessions(MidiNotification message);
 
-    std::mutex queryLock_; // guards query_ and nextQueryAttempt_
-    snd_seq_t* query_ = nullptr;
-    std::chrono::steady_clock::time_point nextQueryAttempt_;
-    std::mutex sessionsLock_; // guards sessions_ and nextSession_
-    std::map<int, std::shared_ptr<Session>> sessions_;
-    int nextSession_ = 1;
+    std::mutex sessionsLock_;                          // guards sessions_ and nextSerial_
+    std::map<int, std::shared_ptr<Session>> sessions_; // by the session's sequencer client
+    unsigned int nextSerial_ = 0;
+    // Last, so it stops before the sessions it notifies are gone.
+    AlsaObserver observer_{[this](MidiNotification message) {
+        notifySessions(message);
+    }};
 };
 
 } // namespace ostrel

@@ -1,6 +1,9 @@
 #include "platform/AlsaTranslation.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
+#include <strings.h>
 
 namespace ostrel {
 
@@ -13,26 +16,44 @@ constexpr std::size_t encoderBufferSize = 256;
 
 } // namespace
 
+// Kind in the top 3 bits, then the generation (13), the client (8) and the port (8).
 MidiObjectRef alsaObjectRef(AlsaObjectId id) {
-    return static_cast<MidiObjectRef>(id.kind) << 24 |
-           (static_cast<MidiObjectRef>(id.client) & 0xFFFF) << 8 |
+    return static_cast<MidiObjectRef>(id.kind) << 29 |
+           static_cast<MidiObjectRef>(id.generation & alsaGenerationMask) << 16 |
+           (static_cast<MidiObjectRef>(id.client) & 0xFF) << 8 |
            (static_cast<MidiObjectRef>(id.port) & 0xFF);
 }
 
 std::optional<AlsaObjectId> alsaObjectId(MidiObjectRef ref) {
-    const MidiObjectRef kind = ref >> 24;
-    if (kind < static_cast<MidiObjectRef>(AlsaObjectKind::Device) ||
-        kind > static_cast<MidiObjectRef>(AlsaObjectKind::OutputPort)) {
+    const MidiObjectRef kind = ref >> 29;
+    if (kind < static_cast<MidiObjectRef>(AlsaObjectKind::Device)) {
         return std::nullopt;
     }
-    return AlsaObjectId{static_cast<AlsaObjectKind>(kind), static_cast<int>((ref >> 8) & 0xFFFF),
-                        static_cast<int>(ref & 0xFF)};
+    return AlsaObjectId{.kind = static_cast<AlsaObjectKind>(kind),
+                        .client = static_cast<int>((ref >> 8) & 0xFF),
+                        .port = static_cast<int>(ref & 0xFF),
+                        .generation = (ref >> 16) & alsaGenerationMask};
 }
 
 AlsaPortEndpoints alsaPortEndpoints(unsigned int capability) {
     return {.source = (capability & sourceCaps) == sourceCaps,
             .destination = (capability & destinationCaps) == destinationCaps,
             .isPrivate = (capability & SND_SEQ_PORT_CAP_NO_EXPORT) != 0};
+}
+
+std::string alsaEntityName(const AlsaClientInfo& client, const AlsaPortInfo& port) {
+    const auto holds = [](const std::string& text, const char* word) {
+        return strcasestr(text.c_str(), word) != nullptr;
+    };
+    constexpr std::array<const char*, 3> cables = {" Public", " Private", " MIDI Port"};
+    const bool generic = holds(client.name, "MPC Touch") &&
+                         std::ranges::none_of(client.ports, [&](const AlsaPortInfo& p) {
+                             return holds(p.name, "Public") || holds(p.name, "Private");
+                         });
+    if (!generic || port.port < 0 || static_cast<std::size_t>(port.port) >= cables.size()) {
+        return port.name;
+    }
+    return client.name + cables[static_cast<std::size_t>(port.port)];
 }
 
 std::optional<MidiNotification> alsaNotification(int eventType) {

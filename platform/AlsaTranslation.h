@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -19,15 +21,22 @@ enum class AlsaObjectKind : std::uint8_t {
     Entity,      // client:port
     Source,      // client:port, readable
     Destination, // client:port, writable
-    Client,      // client = our session client's own number
+    Client,      // client = our session's own sequencer client
     InputPort,   // client:port of our own client
     OutputPort,
 };
 
+// ALSA gives a replugged device's client and ports the numbers they had before, while the
+// subscriptions to the old ports are gone. The generation tells the two apart: it changes each
+// time a client or port appears, and for our own objects each time a session is created, so a
+// reference to something that has gone never names what replaced it.
+inline constexpr unsigned int alsaGenerationMask = 0x1FFF;
+
 struct AlsaObjectId {
     AlsaObjectKind kind = AlsaObjectKind::Device;
-    int client = 0; // 0..65535
-    int port = 0;   // 0..255
+    int client = 0;              // 0..255 (ALSA numbers clients below 192)
+    int port = 0;                // 0..255
+    unsigned int generation = 0; // kept modulo alsaGenerationMask + 1
 
     bool operator==(const AlsaObjectId&) const = default;
 };
@@ -48,6 +57,25 @@ struct AlsaPortEndpoints {
 // Source and destination need the subscription capability as well, because sources are connected
 // by subscribing to them.
 AlsaPortEndpoints alsaPortEndpoints(unsigned int capability);
+
+// A client and its ports as the sequencer describes them.
+struct AlsaPortInfo {
+    int port = 0;
+    std::string name;
+    unsigned int capability = 0;
+};
+
+struct AlsaClientInfo {
+    int client = 0;
+    std::string name;
+    std::vector<AlsaPortInfo> ports;
+};
+
+// The name a port's entity goes by: the port's own name, except on an MPC Touch that the kernel
+// names generically (client "MPC Touch", ports "MPC Touch MIDI 1".."3", none saying Public or
+// Private). There the USB cable numbers, which are the port numbers, tell the ports apart: cable 0
+// is the Public port, cable 1 the Private port and cable 2 the MIDI jack on the back.
+std::string alsaEntityName(const AlsaClientInfo& client, const AlsaPortInfo& port);
 
 // Client and port start and exit change the setup; a client or port change changes properties;
 // every other announcement is none of the session's business.

@@ -10,20 +10,67 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(AlsaObjectRef, RoundTripsEveryKindAndRejectsForeignReferences) {
-    for (const AlsaObjectId id : {AlsaObjectId{AlsaObjectKind::Device, 0, 0},
-                                  AlsaObjectId{AlsaObjectKind::Entity, 191, 255},
-                                  AlsaObjectId{AlsaObjectKind::Source, 24, 1},
-                                  AlsaObjectId{AlsaObjectKind::Destination, 24, 1},
-                                  AlsaObjectId{AlsaObjectKind::OutputPort, 65535, 3}}) {
+    for (const AlsaObjectId id : {AlsaObjectId{AlsaObjectKind::Device, 0, 0, 0},
+                                  AlsaObjectId{AlsaObjectKind::Entity, 191, 255, 1},
+                                  AlsaObjectId{AlsaObjectKind::Source, 24, 1, alsaGenerationMask},
+                                  AlsaObjectId{AlsaObjectKind::Destination, 24, 1, 7},
+                                  AlsaObjectId{AlsaObjectKind::OutputPort, 255, 3, 4095}}) {
         const MidiObjectRef ref = alsaObjectRef(id);
         EXPECT_NE(ref, 0u);
         EXPECT_EQ(alsaObjectId(ref), id);
     }
     EXPECT_NE(alsaObjectRef({AlsaObjectKind::Source, 24, 1}),
               alsaObjectRef({AlsaObjectKind::Destination, 24, 1}));
+    EXPECT_NE(alsaObjectRef({AlsaObjectKind::Source, 24, 1, 1}),
+              alsaObjectRef({AlsaObjectKind::Source, 24, 1, 2}))
+        << "a port back under its old numbers is another object";
+    EXPECT_EQ(alsaObjectId(alsaObjectRef({AlsaObjectKind::Source, 24, 1, alsaGenerationMask + 2})),
+              (AlsaObjectId{AlsaObjectKind::Source, 24, 1, 1}))
+        << "the generation wraps without touching the kind or the address";
     EXPECT_EQ(alsaObjectId(0), std::nullopt);
-    EXPECT_EQ(alsaObjectId(0x00001801), std::nullopt);
-    EXPECT_EQ(alsaObjectId(0x08001801), std::nullopt);
+    EXPECT_EQ(alsaObjectId(0x1FFF1801), std::nullopt);
+}
+
+// The kernel names a USB MIDI port after its device and cable ("MPC Touch MIDI 1"), or, in newer
+// kernels, after the device's own jack names; the Touch must be recognisable either way.
+TEST(AlsaEntityName, TellsTheTouchsCablesApartWhenTheKernelNamesThemGenerically) {
+    struct Case {
+        const char* what;
+        AlsaClientInfo client;
+        std::vector<std::string> expected;
+    };
+    const auto ports = [](std::vector<std::string> names) {
+        std::vector<AlsaPortInfo> list;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            list.push_back({.port = static_cast<int>(i), .name = names[i]});
+        }
+        return list;
+    };
+    const std::vector<Case> cases = {
+        {"generic names",
+         {0, "MPC Touch", ports({"MPC Touch MIDI 1", "MPC Touch MIDI 2", "MPC Touch MIDI 3"})},
+         {"MPC Touch Public", "MPC Touch Private", "MPC Touch MIDI Port"}},
+        {"the device's own names",
+         {0, "MPC Touch", ports({"MPC Touch Public", "MPC Touch Private", "MPC Touch MIDI"})},
+         {"MPC Touch Public", "MPC Touch Private", "MPC Touch MIDI"}},
+        {"one own name is enough to keep them all",
+         {0, "MPC Touch", ports({"MPC Touch MIDI 1", "private", "MPC Touch MIDI 3"})},
+         {"MPC Touch MIDI 1", "private", "MPC Touch MIDI 3"}},
+        {"any letter case, and a fourth cable keeps its name",
+         {0, "Akai mpc touch", ports({"a", "b", "c", "d"})},
+         {"Akai mpc touch Public", "Akai mpc touch Private", "Akai mpc touch MIDI Port", "d"}},
+        {"another device", {0, "MPC Studio", ports({"MPC Studio MIDI 1"})}, {"MPC Studio MIDI 1"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        for (const AlsaPortInfo& port : c.client.ports) {
+            names.push_back(alsaEntityName(c.client, port));
+        }
+        EXPECT_EQ(names, c.expected) << c.what;
+    }
+    const AlsaClientInfo numbered{0, "MPC Touch", {{.port = 1, .name = "MPC Touch MIDI 2"}}};
+    EXPECT_EQ(alsaEntityName(numbered, numbered.ports[0]), "MPC Touch Private")
+        << "the port number is the cable, whatever ports are listed";
 }
 
 TEST(AlsaPortEndpoints, NeedsSubscriptionRightsAndReadsNoExportAsPrivate) {
