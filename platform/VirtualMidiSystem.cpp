@@ -48,6 +48,35 @@ bool VirtualMidiSystem::present(MidiEndpointRef endpoint) const {
     return device != nullptr && device->plugged;
 }
 
+MidiDeviceRef VirtualMidiSystem::ownerLocked(MidiObjectRef base) const {
+    const auto it = objects_.find(base);
+    if (it == objects_.end()) {
+        return 0;
+    }
+    switch (it->second.kind) {
+    case Kind::Device:
+        return base;
+    case Kind::Entity:
+        return it->second.parent;
+    case Kind::Source:
+    case Kind::Destination:
+        return ownerLocked(it->second.parent);
+    default:
+        return 0;
+    }
+}
+
+MidiObjectRef VirtualMidiSystem::presentedLocked(MidiObjectRef base) const {
+    const MidiDeviceRef owner = ownerLocked(base);
+    const std::uint32_t generation = owner != 0 ? objects_.at(owner).generation : 0;
+    return base == 0 ? 0 : base | generation << generationShift;
+}
+
+MidiObjectRef VirtualMidiSystem::resolveLocked(MidiObjectRef ref) const {
+    const MidiObjectRef base = handle(ref);
+    return presentedLocked(base) == ref ? base : 0;
+}
+
 std::vector<MidiDeviceRef> VirtualMidiSystem::pluggedDevicesLocked() const {
     std::vector<MidiDeviceRef> devices;
     for (const auto& [ref, object] : objects_) {
@@ -76,13 +105,15 @@ MidiDeviceRef VirtualMidiSystem::addDevice(std::optional<std::string> name, bool
 MidiEntityRef VirtualMidiSystem::addEntity(MidiDeviceRef device, std::optional<std::string> name,
                                            bool isPrivate) {
     std::lock_guard lock(lock_);
-    Object* owner = find(device, Kind::Device);
+    Object* owner = find(handle(device), Kind::Device);
     if (owner == nullptr) {
         return 0;
     }
     // std::map keeps element addresses stable across insertions, so owner stays valid.
-    const MidiEntityRef ref = addLocked(
-        {.kind = Kind::Entity, .name = std::move(name), .parent = device, .isPrivate = isPrivate});
+    const MidiEntityRef ref = addLocked({.kind = Kind::Entity,
+                                         .name = std::move(name),
+                                         .parent = handle(device),
+                                         .isPrivate = isPrivate});
     owner->entities.push_back(ref);
     return ref;
 }
@@ -90,12 +121,12 @@ MidiEntityRef VirtualMidiSystem::addEntity(MidiDeviceRef device, std::optional<s
 MidiEndpointRef VirtualMidiSystem::addEndpoint(Kind kind, MidiEntityRef entity,
                                                std::optional<std::string> name, bool isPrivate) {
     std::lock_guard lock(lock_);
-    Object* owner = find(entity, Kind::Entity);
+    Object* owner = find(handle(entity), Kind::Entity);
     if (owner == nullptr) {
         return 0;
     }
     const MidiEndpointRef ref = addLocked(
-        {.kind = kind, .name = std::move(name), .parent = entity, .isPrivate = isPrivate});
+        {.kind = kind, .name = std::move(name), .parent = handle(entity), .isPrivate = isPrivate});
     (kind == Kind::Source ? owner->sources : owner->destinations).push_back(ref);
     return ref;
 }
@@ -123,8 +154,10 @@ MidiEndpointRef VirtualMidiSystem::addVirtualSource(std::optional<std::string> n
 void VirtualMidiSystem::plug(MidiDeviceRef device) {
     {
         std::lock_guard lock(lock_);
-        if (Object* object = find(device, Kind::Device)) {
+        Object* object = find(handle(device), Kind::Device);
+        if (object != nullptr && !object->plugged) {
             object->plugged = true;
+            object->generation = object->plugs++ & generationLimit;
         }
     }
     notifyClients(MidiNotification::SetupChanged);
@@ -134,7 +167,7 @@ void VirtualMidiSystem::unplug(MidiDeviceRef device) {
     {
         std::lock_guard gate(gate_);
         std::lock_guard lock(lock_);
-        Object* object = find(device, Kind::Device);
+        Object* object = find(handle(device), Kind::Device);
         if (object == nullptr) {
             return;
         }
@@ -147,7 +180,7 @@ void VirtualMidiSystem::unplug(MidiDeviceRef device) {
 void VirtualMidiSystem::setOffline(MidiDeviceRef device, bool offline) {
     {
         std::lock_guard lock(lock_);
-        if (Object* object = find(device, Kind::Device)) {
+        if (Object* object = find(handle(device), Kind::Device)) {
             object->offline = offline;
         }
     }
@@ -157,7 +190,7 @@ void VirtualMidiSystem::setOffline(MidiDeviceRef device, bool offline) {
 void VirtualMidiSystem::setPrivate(MidiObjectRef object, bool isPrivate) {
     {
         std::lock_guard lock(lock_);
-        if (const auto it = objects_.find(object); it != objects_.end()) {
+        if (const auto it = objects_.find(handle(object)); it != objects_.end()) {
             it->second.isPrivate = isPrivate;
         }
     }
@@ -201,7 +234,7 @@ void VirtualMidiSystem::feed(MidiEndpointRef source, const std::vector<Bytes>& p
         std::lock_guard lock(lock_);
         for (const Connection& connection : connections_) {
             const Object* port = find(connection.port, Kind::InputPort);
-            if (connection.source == source && port != nullptr) {
+            if (connection.source == handle(source) && port != nullptr) {
                 targets.emplace_back(port->read, port->refCon, connection.connRefCon);
             }
         }
@@ -217,7 +250,7 @@ void VirtualMidiSystem::feed(MidiEndpointRef source, const Bytes& packet, std::u
 
 std::vector<VirtualMidiSystem::Bytes> VirtualMidiSystem::sent(MidiEndpointRef destination) const {
     std::lock_guard lock(lock_);
-    const auto it = sent_.find(destination);
+    const auto it = sent_.find(handle(destination));
     return it == sent_.end() ? std::vector<Bytes>{} : it->second;
 }
 
@@ -250,7 +283,7 @@ int VirtualMidiSystem::numberOfSources() {
 
 MidiEndpointRef VirtualMidiSystem::source(int index) {
     std::lock_guard lock(lock_);
-    return at(presentSourcesLocked(), index);
+    return presentedLocked(at(presentSourcesLocked(), index));
 }
 
 int VirtualMidiSystem::numberOfDevices() {
@@ -260,13 +293,13 @@ int VirtualMidiSystem::numberOfDevices() {
 
 MidiDeviceRef VirtualMidiSystem::device(int index) {
     std::lock_guard lock(lock_);
-    return at(pluggedDevicesLocked(), index);
+    return presentedLocked(at(pluggedDevicesLocked(), index));
 }
 
 const std::vector<MidiObjectRef>& VirtualMidiSystem::childrenLocked(MidiObjectRef parent, Kind kind,
                                                                     Children list) const {
     static const std::vector<MidiObjectRef> none;
-    const Object* object = find(parent, kind);
+    const Object* object = find(resolveLocked(parent), kind);
     return object != nullptr ? object->*list : none;
 }
 
@@ -277,7 +310,7 @@ int VirtualMidiSystem::numberOfEntities(MidiDeviceRef device) {
 
 MidiEntityRef VirtualMidiSystem::entity(MidiDeviceRef device, int index) {
     std::lock_guard lock(lock_);
-    return at(childrenLocked(device, Kind::Device, &Object::entities), index);
+    return presentedLocked(at(childrenLocked(device, Kind::Device, &Object::entities), index));
 }
 
 int VirtualMidiSystem::numberOfSources(MidiEntityRef entity) {
@@ -287,7 +320,7 @@ int VirtualMidiSystem::numberOfSources(MidiEntityRef entity) {
 
 MidiEndpointRef VirtualMidiSystem::source(MidiEntityRef entity, int index) {
     std::lock_guard lock(lock_);
-    return at(childrenLocked(entity, Kind::Entity, &Object::sources), index);
+    return presentedLocked(at(childrenLocked(entity, Kind::Entity, &Object::sources), index));
 }
 
 int VirtualMidiSystem::numberOfDestinations(MidiEntityRef entity) {
@@ -297,27 +330,28 @@ int VirtualMidiSystem::numberOfDestinations(MidiEntityRef entity) {
 
 MidiEndpointRef VirtualMidiSystem::destination(MidiEntityRef entity, int index) {
     std::lock_guard lock(lock_);
-    return at(childrenLocked(entity, Kind::Entity, &Object::destinations), index);
+    return presentedLocked(at(childrenLocked(entity, Kind::Entity, &Object::destinations), index));
 }
 
 MidiStatus VirtualMidiSystem::endpointEntity(MidiEndpointRef endpoint, MidiEntityRef* entity) {
     std::lock_guard lock(lock_);
-    const Object* object = find(endpoint, Kind::Source);
-    object = object != nullptr ? object : find(endpoint, Kind::Destination);
+    const MidiEndpointRef base = resolveLocked(endpoint);
+    const Object* object = find(base, Kind::Source);
+    object = object != nullptr ? object : find(base, Kind::Destination);
     if (object == nullptr || entity == nullptr) {
         return midiInvalidObject;
     }
-    *entity = object->parent;
+    *entity = presentedLocked(object->parent);
     return midiNoError;
 }
 
 MidiStatus VirtualMidiSystem::entityDevice(MidiEntityRef entity, MidiDeviceRef* device) {
     std::lock_guard lock(lock_);
-    const Object* object = find(entity, Kind::Entity);
+    const Object* object = find(resolveLocked(entity), Kind::Entity);
     if (object == nullptr || device == nullptr) {
         return midiInvalidObject;
     }
-    *device = object->parent;
+    *device = presentedLocked(object->parent);
     return midiNoError;
 }
 
@@ -327,7 +361,7 @@ MidiStatus VirtualMidiSystem::name(MidiObjectRef object, char* buffer, std::size
         return midiInvalidObject;
     }
     buffer[0] = '\0';
-    const auto it = objects_.find(object);
+    const auto it = objects_.find(resolveLocked(object));
     if (it == objects_.end()) {
         return midiInvalidObject;
     }
@@ -344,7 +378,7 @@ MidiStatus VirtualMidiSystem::name(MidiObjectRef object, char* buffer, std::size
 MidiStatus VirtualMidiSystem::integerProperty(MidiObjectRef object, MidiIntegerProperty property,
                                               std::int32_t* value) {
     std::lock_guard lock(lock_);
-    const auto it = objects_.find(object);
+    const auto it = objects_.find(resolveLocked(object));
     if (it == objects_.end() || value == nullptr) {
         return midiInvalidObject;
     }
@@ -435,6 +469,7 @@ MidiStatus VirtualMidiSystem::portDispose(MidiPortRef port) {
 MidiStatus VirtualMidiSystem::portConnectSource(MidiPortRef port, MidiEndpointRef source,
                                                 void* connRefCon) {
     std::lock_guard lock(lock_);
+    source = resolveLocked(source);
     if (find(port, Kind::InputPort) == nullptr || find(source, Kind::Source) == nullptr ||
         !present(source) || failures_.contains(Failure::ConnectSource)) {
         return midiInvalidObject;
@@ -454,6 +489,8 @@ MidiStatus VirtualMidiSystem::portDisconnectSource(MidiPortRef port, MidiEndpoin
     std::lock_guard gate(gate_);
     std::lock_guard lock(lock_);
     ++disconnects_;
+    // A reference to a device's earlier plug-in has no connection, whatever its successor has.
+    source = resolveLocked(source);
     const auto before = connections_.size();
     dropConnectionsLocked(port, source);
     return connections_.size() < before ? midiNoError : midiInvalidObject;
@@ -469,6 +506,7 @@ void VirtualMidiSystem::dropConnectionsLocked(MidiPortRef port,
 MidiStatus VirtualMidiSystem::send(MidiPortRef port, MidiEndpointRef destination,
                                    std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(lock_);
+    destination = resolveLocked(destination);
     if (find(port, Kind::OutputPort) == nullptr ||
         find(destination, Kind::Destination) == nullptr || !present(destination) ||
         failures_.contains(Failure::Send)) {

@@ -16,6 +16,13 @@ namespace ostrel {
 // entities and endpoints, plugs and unplugs them, feeds packets from sources and reads what was
 // sent to each destination. Procedures run on the thread that causes them (feed, plug, ...), as
 // CoreMIDI runs them on its own threads. All members are safe to call from any thread.
+//
+// Like a device whose ALSA client comes back under its old numbers, a device plugged in again is a
+// new device to the MIDI system's clients: its connections were dropped when it was unplugged, and
+// the references the MIDI system hands out for it and its entities and endpoints change with each
+// plug-in, so a reference from before names nothing. The handles the building calls return stay
+// valid for the calls a program makes to drive the system (plug, feed, sent, ...), whichever
+// plug-in they were made in.
 class VirtualMidiSystem final : public MidiSystem {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -52,7 +59,7 @@ public:
 
     // Everything sent to a destination, one entry per send, oldest first.
     std::vector<Bytes> sent(MidiEndpointRef destination) const;
-    // Sources connected to any input port, in the order they were connected.
+    // Sources connected to any input port (as handles), in the order they were connected.
     std::vector<MidiEndpointRef> connectedSources() const;
     int disconnectCount() const;
     // Clients and ports currently alive.
@@ -95,7 +102,9 @@ private:
         MidiObjectRef parent = 0; // device of an entity, entity of an endpoint, client of a port
         bool offline = false;
         bool isPrivate = false;
-        bool plugged = false; // devices only; entity-less sources are always present
+        bool plugged = false;         // devices only; entity-less sources are always present
+        std::uint32_t plugs = 0;      // devices only: how often plugged in
+        std::uint32_t generation = 0; // devices only: the current plug-in's, 0 for the first
         std::vector<MidiObjectRef> entities = {};
         std::vector<MidiObjectRef> sources = {};
         std::vector<MidiObjectRef> destinations = {};
@@ -111,6 +120,19 @@ private:
     };
 
     using Children = std::vector<MidiObjectRef> Object::*;
+
+    // A reference the MIDI system hands out is the object's handle with the generation of its
+    // device's plug-in in the top bits.
+    static constexpr int generationShift = 24;
+    static constexpr std::uint32_t generationLimit = 0xFF;
+    static MidiObjectRef handle(MidiObjectRef ref) { return ref & ((1u << generationShift) - 1); }
+    // The device an object belongs to (itself for a device); 0 for a session object or an
+    // entity-less source.
+    MidiDeviceRef ownerLocked(MidiObjectRef base) const;
+    // The reference the MIDI system hands out for a handle (0 for 0).
+    MidiObjectRef presentedLocked(MidiObjectRef base) const;
+    // The handle of a reference handed out for the current plug-in; 0 for anything else.
+    MidiObjectRef resolveLocked(MidiObjectRef ref) const;
 
     MidiObjectRef addLocked(Object object);
     // A device's entities or an entity's endpoints; empty when parent is not of that kind.

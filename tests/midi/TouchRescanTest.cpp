@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 namespace ostrel {
@@ -72,6 +73,30 @@ TEST_F(TouchRescanTest, UnplugDisconnectsEverythingAndReplugReconnects) {
     EXPECT_TRUE(result.changed);
     EXPECT_EQ(midi->connectedSources(), (Refs{touch.publicSource, touch.privateSource}));
     EXPECT_EQ(ports.outputMask(), 3);
+}
+
+// Plugged back before the rescan that its unplugging asked for: the connections went with the
+// unplug, so the rescan must see new endpoints and connect them, and report the change so that the
+// Touch is brought up again.
+TEST_F(TouchRescanTest, AReplugBeforeTheRescanReconnectsAndCountsAsAChange) {
+    const VirtualTouch touch = addTouch(*midi);
+    std::atomic<int> packets{0};
+    ports.onPacket = [&](PortRole, const Bytes&, std::uint64_t) {
+        ++packets;
+    };
+    open();
+    midi->unplug(touch.device);
+    midi->plug(touch.device);
+    const TouchPorts::RescanResult result = ports.rescan();
+    EXPECT_EQ(result.count, 2);
+    EXPECT_TRUE(result.changed);
+    EXPECT_EQ(midi->connectedSources(), (Refs{touch.publicSource, touch.privateSource}));
+    midi->feed(touch.publicSource, Bytes{0x99, 0x24, 0x7F});
+    midi->feed(touch.privateSource, Bytes{0xB0, 0x10, 0x01});
+    EXPECT_EQ(packets, 2);
+    EXPECT_EQ(ports.send(PortRole::Private, led), touch_ok);
+    EXPECT_EQ(midi->sent(touch.privateDestination), std::vector<Bytes>{led});
+    EXPECT_FALSE(ports.rescan().changed);
 }
 
 TEST_F(TouchRescanTest, ATouchPluggedAfterOpenIsFoundByTheNextRescan) {

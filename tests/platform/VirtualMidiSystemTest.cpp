@@ -62,6 +62,34 @@ TEST_F(VirtualMidiSystemTest, ADeviceAndItsSourcesAppearOnlyWhilePlugged) {
     EXPECT_EQ(reader.packets, 1);
 }
 
+TEST_F(VirtualMidiSystemTest, ADevicePluggedInAgainIsANewDeviceToClients) {
+    midi.plug(device);
+    const MidiEndpointRef first = midi.source(0);
+    EXPECT_EQ(first, source) << "the first plug-in's references are the handles";
+    midi.unplug(device);
+    midi.plug(device);
+    const MidiEndpointRef second = midi.source(0);
+    EXPECT_NE(second, first);
+    char name[16];
+    EXPECT_EQ(midi.name(first, name, sizeof name), midiInvalidObject);
+    EXPECT_NE(midi.portConnectSource(in, first, nullptr), midiNoError);
+    ASSERT_EQ(midi.name(second, name, sizeof name), midiNoError);
+    EXPECT_STREQ(name, "Keys out");
+    MidiEntityRef entity = 0;
+    MidiDeviceRef owner = 0;
+    ASSERT_EQ(midi.endpointEntity(second, &entity), midiNoError);
+    ASSERT_EQ(midi.entityDevice(entity, &owner), midiNoError);
+    EXPECT_EQ(owner, midi.device(0));
+    EXPECT_EQ(midi.source(entity, 0), second);
+
+    ASSERT_EQ(midi.portConnectSource(in, second, nullptr), midiNoError);
+    midi.feed(source, Bytes{0x90, 0x3C, 0x7F});
+    EXPECT_EQ(reader.packets, 1) << "the handle still drives the device";
+    EXPECT_EQ(midi.connectedSources(), std::vector<MidiEndpointRef>{source});
+    EXPECT_NE(midi.portDisconnectSource(in, first), midiNoError);
+    EXPECT_EQ(midi.connectedSources().size(), 1u) << "the old reference leaves the new connection";
+}
+
 // The promise the Touch layer's close relies on: once disconnect returns, no read is running.
 TEST_F(VirtualMidiSystemTest, DisconnectWaitsForAReadInProgress) {
     midi.plug(device);
