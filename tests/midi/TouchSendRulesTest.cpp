@@ -57,10 +57,10 @@ const std::vector<RuleCase> ruleCases = {
      {0xF0, 0x47, 0x00, 0x37, 0x5A, 0x99},
      touch_err_sysex_5a,
      touch_err_sysex_5a},
-    {"SysEx of 4 bytes is not tested for 5A",
-     {0xF0, 0x47, 0x5A, 0xF7},
-     touch_ok,
-     touch_err_private_sysex},
+    {"5A as the fifth of five bytes",
+     {0xF0, 0x47, 0x00, 0x37, 0x5A},
+     touch_err_sysex_5a,
+     touch_err_sysex_5a},
     {"pad colour SysEx",
      {0xF0, 0x47, 0x7F, 0x37, 0x65, 0x00, 0x04, 0x00, 0x7F, 0x00, 0x00, 0xF7},
      touch_ok,
@@ -101,6 +101,21 @@ TEST_F(TouchSendRulesTest, EachPortGivesEachMessageItsCodeAndSendsOnlyWhatPasses
     }
     EXPECT_EQ(midi->sent(touch.publicDestination), expectPublic);
     EXPECT_EQ(midi->sent(touch.privateDestination), expectPrivate);
+}
+
+// A 4-byte SysEx has no fifth byte to test: a rule that looked anyway would read past the message
+// and find the 0x5A that follows it in memory here.
+TEST_F(TouchSendRulesTest, AFourByteSysExIsNeverTestedFor5A) {
+    const VirtualTouch touch = addTouch(*midi);
+    TouchPorts ports;
+    ASSERT_EQ(ports.open(true), 2);
+    const std::uint8_t buffer[] = {0xF0, 0x47, 0x00, 0xF7, 0x5A};
+    const std::span<const std::uint8_t> message(buffer, 4);
+    EXPECT_EQ(TouchPorts::validate(PortRole::Public, message), touch_ok);
+    EXPECT_EQ(TouchPorts::validate(PortRole::Private, message), touch_err_private_sysex);
+    EXPECT_EQ(ports.send(PortRole::Public, message), touch_ok);
+    EXPECT_EQ(midi->sent(touch.publicDestination),
+              std::vector<Bytes>{(Bytes{0xF0, 0x47, 0x00, 0xF7})});
 }
 
 TEST(TouchSendRules, RefusesBadArguments) {
