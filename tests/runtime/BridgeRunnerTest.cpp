@@ -1,18 +1,14 @@
-#include "WebSocketTestServer.h"
+#include "RunnerHarness.h"
 
 #include "config/JSONValue.h"
 #include "runtime/BridgeLock.h"
-#include "runtime/BridgeRunner.h"
-#include "tests/config/TempDirectory.h"
 #include "tests/midi/VirtualTouch.h"
-#include "tests/platform/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,77 +19,22 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const Bytes padOne = {0x99, 0x25, 0x64}; // PAD 1 on the Touch, velocity 100
 const Bytes startupFirst = {0xF0, 0x47, 0x7F, 0x37, 0x62, 0x00, 0x01, 0x65, 0xF7};
-constexpr std::uint8_t playLed = 0x52;                        // the Touch's PLAY LED
-const char* const playLedOn = R"({"t":"led","id":14,"v":1})"; // the emulator's PLAY LED
 
-bool isPlayLed(const Bytes& bytes) {
-    return bytes.size() == 3 && bytes[0] == 0xB0 && bytes[1] == playLed;
-}
-
-// The runner against a real WebSocket server and a virtual MPC Touch, with the repository's own
-// configuration, and its lock file in a folder of the test's own.
-class BridgeRunnerTest : public ::testing::Test {
+// The runner on a virtual MPC Touch.
+class BridgeRunnerTest : public RunnerHarness {
 protected:
-    testing::TempDirectory stateHome;
     std::shared_ptr<VirtualMidiSystem> midi = std::make_shared<VirtualMidiSystem>();
     VirtualTouch touch = addTouch(*midi);
-    WebSocketTestServer server;
-    std::shared_ptr<BridgeRunner> runner;
-    std::mutex linesLock;
-    std::vector<std::string> lines;
-    std::vector<BridgeRunner::State> states;
 
     void SetUp() override {
-        ::setenv("XDG_STATE_HOME", stateHome.path().c_str(), 1);
+        RunnerHarness::SetUp();
         useMidiSystem(midi);
     }
     void TearDown() override {
-        if (runner) {
-            runner->stop();
-            runner.reset();
-        }
+        RunnerHarness::TearDown();
         touch_close();
         useMidiSystem(nullptr);
-    }
-
-    BridgeOptions options() const {
-        BridgeOptions options;
-        options.serverURL = server.url();
-        options.rootPath = OSTREL_SOURCE_DIR;
-        options.controlsPath = std::string(OSTREL_SOURCE_DIR) + "/sim/emulator/panel/controls.json";
-        return options;
-    }
-
-    std::shared_ptr<BridgeRunner> makeRunner(BridgeOptions options,
-                                             std::chrono::milliseconds statsPeriod = 30s) {
-        runner = BridgeRunner::create(std::move(options), statsPeriod);
-        runner->log = [this](const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        };
-        runner->onStateChange = [this](BridgeRunner::State state) {
-            std::lock_guard guard(linesLock);
-            states.push_back(state);
-        };
-        return runner;
-    }
-
-    void startConnected() {
-        makeRunner(options());
-        ASSERT_TRUE(runner->start().has_value());
-        ASSERT_TRUE(waitUntil([&] { return !server.received().empty(); }));
-    }
-
-    bool logged(const std::string& line) {
-        std::lock_guard guard(linesLock);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    bool loggedStartingWith(const std::string& prefix) {
-        std::lock_guard guard(linesLock);
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.starts_with(prefix); });
     }
 
     std::vector<Bytes> sentToPublic() const { return midi->sent(touch.publicDestination); }
@@ -119,11 +60,7 @@ TEST_F(BridgeRunnerTest, PadReachesTheEmulatorAndTheEmulatorsLedReachesTheTouchP
     EXPECT_TRUE(waitUntil([&] { return runner->state() == BridgeRunner::State{true, true}; }));
 
     midi->feed(touch.publicSource, padOne);
-    EXPECT_TRUE(waitUntil([&] {
-        const auto frames = server.received();
-        return std::find(frames.begin(), frames.end(), R"({"t":"send","hex":"99 25 64"})") !=
-               frames.end();
-    }));
+    EXPECT_TRUE(waitUntil([&] { return serverReceived(R"({"t":"send","hex":"99 25 64"})"); }));
 
     server.sendText(playLedOn);
     EXPECT_TRUE(waitUntil([&] {
