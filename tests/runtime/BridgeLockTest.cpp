@@ -2,6 +2,7 @@
 
 #include "tests/config/TempDirectory.h"
 #include "tests/platform/ScopedVariable.h"
+#include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace ostrel {
 namespace {
 
+using testing::fileContents;
 using testing::ScopedVariable;
 using testing::TempDirectory;
-
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Whether a separate open of the file can take the lock now.
 bool lockable(const std::string& path) {
@@ -50,7 +43,7 @@ TEST_F(BridgeLockTest, SecondAcquisitionFailsWhileTheFirstHolds) {
     ASSERT_TRUE(first.has_value()) << first.error().description();
     EXPECT_GE((*first)->fd(), 0);
     EXPECT_EQ((*first)->path(), path);
-    EXPECT_EQ(contents(path), ownPid); // folders made on the way
+    EXPECT_EQ(fileContents(path), ownPid); // folders made on the way
 
     auto second = BridgeLock::acquire(path);
     ASSERT_FALSE(second.has_value());
@@ -60,7 +53,7 @@ TEST_F(BridgeLockTest, SecondAcquisitionFailsWhileTheFirstHolds) {
 
     // The failed attempt left the holder's lock and file alone.
     EXPECT_FALSE(lockable(path));
-    EXPECT_EQ(contents(path), ownPid);
+    EXPECT_EQ(fileContents(path), ownPid);
     EXPECT_FALSE(BridgeLock::acquire(path).has_value());
 }
 
@@ -68,7 +61,7 @@ TEST_F(BridgeLockTest, ReleaseFreesTheLockAndKeepsTheFile) {
     dir.write("state/ostrel/bridge.lock", "99999999 stale and longer than a pid\n");
     auto first = BridgeLock::acquire(path);
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(contents(path), ownPid); // truncated before writing
+    EXPECT_EQ(fileContents(path), ownPid); // truncated before writing
 
     (*first)->release();
     EXPECT_EQ((*first)->fd(), -1);
@@ -79,7 +72,7 @@ TEST_F(BridgeLockTest, ReleaseFreesTheLockAndKeepsTheFile) {
     {
         auto again = BridgeLock::acquire(path);
         ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(contents(path), ownPid);
+        EXPECT_EQ(fileContents(path), ownPid);
         EXPECT_FALSE(lockable(path));
     } // dropping the lock releases it
     EXPECT_TRUE(lockable(path));
@@ -106,7 +99,7 @@ TEST_F(BridgeLockTest, DefaultPathIsUnderTheUserStateFolder) {
         auto lock = BridgeLock::acquire();
         ASSERT_TRUE(lock.has_value()) << lock.error().description();
         EXPECT_EQ((*lock)->path(), dir.path() + "/xdg/ostrel/bridge.lock");
-        EXPECT_EQ(contents((*lock)->path()), ownPid);
+        EXPECT_EQ(fileContents((*lock)->path()), ownPid);
     }
     for (std::optional<std::string> ignored :
          {std::optional<std::string>(), std::optional<std::string>(""),

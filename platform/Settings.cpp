@@ -1,0 +1,27 @@
+#include "platform/Settings.h"
+
+#include "config/FileText.h"
+#include "config/JSONFields.h"
+#include "platform/UserPaths.h"
+
+namespace ostrel {
+
+std::string Settings::defaultPath() {
+    return userConfigDirectory() + "/ostrel/settings.json";
+}
+
+Settings Settings::load(const std::string& path) {
+    if (auto text = readFileText(path)) {
+        auto json = JSONValue::parse(*text);
+        if (json && json->objectPairs() != nullptr) {
+            return Settings(std::move(*json));
+        }
+    }
+    return Settings(JSONValue(JSONValue::Object{}));
+}
+
+std::optional<std::string> Settings::string(std::string_view key) const {
+    return jsonfields::stringMember(values_, key);
+}
+
+} // namespace ostrel
