@@ -17,6 +17,7 @@
 #include "platform/MidiSystemSelection.h"
 #include "platform/VirtualMidiSystem.h"
 #include "runtime/BridgeRunner.h"
+#include "runtime/LatencyReport.h"
 #include "runtime/WireProtocol.h"
 #include "tests/config/TempDirectory.h"
 #include "tests/midi/VirtualTouchDevice.h"
@@ -124,10 +125,7 @@ Latency latencyOf(const std::vector<std::uint64_t>& sent, const std::vector<std:
         us[i] = static_cast<double>(got[i] - sent[i]) / 1000.0;
     }
     std::sort(us.begin(), us.end());
-    auto at = [&](double fraction) {
-        return us[std::min(us.size() - 1, static_cast<std::size_t>(us.size() * fraction))];
-    };
-    return {at(0.5), at(0.99), us.back()};
+    return {percentileOfSorted(us, 0.5), percentileOfSorted(us, 0.99), us.back()};
 }
 
 void report(benchmark::State& state, const Latency& latency) {
