@@ -1,0 +1,64 @@
+// ostrel-learn: listens to the MPC Touch's inputs and prints every note-on with the profile
+// control that claims it. With --name it prints a profile entry for the first note-on and exits;
+// otherwise it runs until Ctrl-C or SIGTERM.
+
+#include "runtime/TouchLearn.h"
+#include "tools/StopSignals.h"
+
+#include <boost/program_options.hpp>
+
+#include <iostream>
+
+namespace po = boost::program_options;
+
+namespace {
+
+constexpr int usageError = 2;
+
+std::optional<std::string> optionalValue(const po::variables_map& values, const char* name) {
+    return values.count(name) != 0 ? std::optional(values[name].as<std::string>()) : std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread starts, so every thread inherits the blocked signals.
+    ostrel::StopSignals signals;
+
+    po::options_description described(
+        "Usage: ostrel-learn [--name NAME] [--root DIR] [--profile FILE]\n"
+        "Prints every note-on the MPC Touch sends, with the profile control that claims it, "
+        "until Ctrl-C.\n\nOptions");
+    described.add_options()("help,h", "print this help and exit")(
+        "name", po::value<std::string>(),
+        "print a profile entry named NAME for the first note-on, then exit")(
+        "root", po::value<std::string>(), "the repository root (else $OSTREL_ROOT or a search)")(
+        "profile", po::value<std::string>(), "the Touch profile file");
+    po::variables_map values;
+    try {
+        po::store(po::parse_command_line(argc, argv, described), values);
+        po::notify(values);
+    } catch (const po::error& error) {
+        std::cerr << "ostrel-learn: " << error.what() << "\n\n" << described << '\n';
+        return usageError;
+    }
+    if (values.count("help") != 0) {
+        std::cout << described << '\n';
+        return 0;
+    }
+
+    auto learn =
+        ostrel::TouchLearn::create(optionalValue(values, "profile"), optionalValue(values, "root"),
+                                   optionalValue(values, "name"));
+    learn->onDone = [&signals] {
+        signals.wake();
+    };
+    if (auto started = learn->start(); !started) {
+        learn->stop();
+        std::cerr << started.error().description() << std::endl;
+        return started.error().exitCode();
+    }
+    signals.wait();
+    learn->stop();
+    return 0;
+}
