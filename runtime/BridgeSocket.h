@@ -57,6 +57,20 @@ private:
     struct Connection;
     BridgeSocket(boost::urls::url url, SerialQueue& queue, Timing timing);
 
+    // The steps of one connection, each arming the next; all run on the queue.
+    void connect();
+    void handshake(const std::shared_ptr<Connection>& connection);
+    void open(const std::shared_ptr<Connection>& connection);
+    void read(const std::shared_ptr<Connection>& connection);
+    void writeNext(const std::shared_ptr<Connection>& connection);
+    void fail(const std::shared_ptr<Connection>& connection);
+    bool enqueue(std::string text);
+    void log(const std::string& line);
+    // Wraps a completion handler so that it runs only while this socket exists and the
+    // connection is still its current one.
+    template <class Step>
+    auto whileCurrent(const std::shared_ptr<Connection>& connection, Step step);
+
     boost::urls::url url_;
     SerialQueue& queue_;
     Timing timing_;
