@@ -1,39 +1,16 @@
 #include "config/ConfigLoading.h"
 
 #include "config/ControlsTableFile.h"
+#include "config/FileText.h"
 #include "config/MappingFile.h"
 #include "config/TouchProfileFile.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 
 namespace ostrel {
 
-namespace {
-
-// The whole file, or absent when it cannot be opened or read (a directory opens but fails to
-// read, hence the error check after reading).
-std::optional<std::string> readFile(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[16384];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        bytes.append(buffer, count);
-    }
-    if (std::ferror(file.get())) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 std::expected<JSONValue, ConfigLoadError> readObjectFile(const std::string& path) {
-    auto bytes = readFile(path);
+    auto bytes = readFileText(path);
     if (!bytes) {
         return std::unexpected(ConfigLoadError{ConfigError{"cannot read " + path}});
     }
@@ -46,6 +23,8 @@ std::expected<JSONValue, ConfigLoadError> readObjectFile(const std::string& path
     }
     return std::move(*json);
 }
+
+namespace {
 
 void warnAboutUnknownControls(const BridgeConfig& config, std::vector<std::string>& warnings) {
     for (const auto* table :

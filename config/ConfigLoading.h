@@ -19,6 +19,9 @@ struct ConfigLoadError {
     bool operator==(const ConfigLoadError&) const = default;
 };
 
+// A file holding one JSON object: unreadable, not JSON and not an object are each an error.
+std::expected<JSONValue, ConfigLoadError> readObjectFile(const std::string& path);
+
 // Builds the configuration from the three parsed top-level objects and cross-checks the mapping
 // against the panel table; unknown panel controls become sorted warnings, not failures.
 std::expected<BridgeConfig, ConfigError> bridgeConfigFromJSON(const JSONValue& profileJSON,

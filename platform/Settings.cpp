@@ -1,6 +1,6 @@
 #include "platform/Settings.h"
 
-#include "config/FileText.h"
+#include "config/ConfigLoading.h"
 #include "config/JSONFields.h"
 #include "platform/UserPaths.h"
 
@@ -11,11 +11,8 @@ std::string Settings::defaultPath() {
 }
 
 Settings Settings::load(const std::string& path) {
-    if (auto text = readFileText(path)) {
-        auto json = JSONValue::parse(*text);
-        if (json && json->objectPairs() != nullptr) {
-            return Settings(std::move(*json));
-        }
+    if (auto json = readObjectFile(path)) {
+        return Settings(std::move(*json));
     }
     return Settings(JSONValue(JSONValue::Object{}));
 }

@@ -1,7 +1,6 @@
 #include "runtime/TouchLearn.h"
 
-#include "config/FileText.h"
-#include "config/JSONValue.h"
+#include "config/ConfigLoading.h"
 #include "config/RepoPaths.h"
 #include "config/TouchProfileFile.h"
 #include "runtime/OwnerCheck.h"
@@ -27,12 +26,8 @@ std::map<std::string, std::string> noteNames(std::optional<std::string> profileP
     if (!paths) {
         return {};
     }
-    auto text = readFileText(paths->profile);
-    if (!text) {
-        return {};
-    }
-    auto json = JSONValue::parse(*text);
-    if (!json || json->objectPairs() == nullptr) {
+    auto json = readObjectFile(paths->profile);
+    if (!json) {
         return {};
     }
     auto profile = touchProfileFromJSON(*json);

@@ -3,6 +3,7 @@
 // that output to leave before it exits.
 
 #include "runtime/BridgeRunner.h"
+#include "tools/OptionValues.h"
 #include "tools/StopSignals.h"
 
 #include <boost/program_options.hpp>
@@ -15,11 +16,6 @@ namespace po = boost::program_options;
 namespace {
 
 constexpr int usageError = 2;
-
-template <class T>
-std::optional<T> optionalValue(const po::variables_map& values, const char* name) {
-    return values.count(name) != 0 ? std::optional<T>(values[name].as<T>()) : std::nullopt;
-}
 
 } // namespace
 
@@ -51,13 +47,13 @@ int main(int argc, char** argv) {
         std::cout << described << '\n';
         return 0;
     }
-    if (auto url = optionalValue<std::string>(values, "url")) {
+    if (auto url = ostrel::optionalValue(values, "url")) {
         options.serverURL = *url;
     }
-    options.rootPath = optionalValue<std::string>(values, "root");
-    options.profilePath = optionalValue<std::string>(values, "profile");
-    options.mappingPath = optionalValue<std::string>(values, "mapping");
-    options.controlsPath = optionalValue<std::string>(values, "controls");
+    options.rootPath = ostrel::optionalValue(values, "root");
+    options.profilePath = ostrel::optionalValue(values, "profile");
+    options.mappingPath = ostrel::optionalValue(values, "mapping");
+    options.controlsPath = ostrel::optionalValue(values, "controls");
     options.verbose = values.count("verbose") != 0;
     options.lights = values.count("no-lights") == 0;
 

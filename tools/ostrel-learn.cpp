@@ -3,6 +3,7 @@
 // otherwise it runs until Ctrl-C or SIGTERM.
 
 #include "runtime/TouchLearn.h"
+#include "tools/OptionValues.h"
 #include "tools/StopSignals.h"
 
 #include <boost/program_options.hpp>
@@ -14,10 +15,6 @@ namespace po = boost::program_options;
 namespace {
 
 constexpr int usageError = 2;
-
-std::optional<std::string> optionalValue(const po::variables_map& values, const char* name) {
-    return values.count(name) != 0 ? std::optional(values[name].as<std::string>()) : std::nullopt;
-}
 
 } // namespace
 
@@ -47,9 +44,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    auto learn =
-        ostrel::TouchLearn::create(optionalValue(values, "profile"), optionalValue(values, "root"),
-                                   optionalValue(values, "name"));
+    auto learn = ostrel::TouchLearn::create(ostrel::optionalValue(values, "profile"),
+                                            ostrel::optionalValue(values, "root"),
+                                            ostrel::optionalValue(values, "name"));
     learn->onDone = [&signals] {
         signals.wake();
     };
