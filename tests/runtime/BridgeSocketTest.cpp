@@ -113,7 +113,7 @@ TEST_F(BridgeSocketTest, OneNotReachableLinePerOutageThenOneConnectedLine) {
     EXPECT_FALSE(socket->send("lost"));
 
     WebSocketTestServer server(port);
-    ASSERT_TRUE(waitUntil([&] { return count("open") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return count("open") == 1 && server.acceptedCount() == 1; }));
     std::this_thread::sleep_for(5 * fast.retryDelay);
     EXPECT_EQ(events(), (Events{notReachable(url), connectedLine(url), "open"}));
     EXPECT_EQ(server.acceptedCount(), 1);
