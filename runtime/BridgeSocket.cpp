@@ -152,6 +152,13 @@ void BridgeSocket::connect() {
                                               self.fail(c);
                                               return;
                                           }
+                                          // Frames are small and each one is a musician's
+                                          // gesture: send it now, never held back to coalesce
+                                          // with the next (Nagle's algorithm stalls a frame
+                                          // behind an unacknowledged one for tens of ms).
+                                          error_code ignored;
+                                          beast::get_lowest_layer(c->ws).socket().set_option(
+                                              tcp::no_delay(true), ignored);
                                           self.handshake(c);
                                       }));
             }));
