@@ -5,8 +5,8 @@
 
 #include "config/ConfigLoading.h"
 #include "config/RepoPaths.h"
-#include "runtime/OwnerCheck.h"
 #include "runtime/PrintLine.h"
+#include "runtime/TouchClaim.h"
 
 #include <boost/url/parse.hpp>
 
@@ -59,14 +59,11 @@ std::expected<void, BridgeError> BridgeRunner::start() {
     if (!url) {
         return std::unexpected(BridgeError::config("bad server URL " + options_.serverURL));
     }
-    if (auto conflicts = OwnerCheck::check(); !conflicts.empty()) {
-        return std::unexpected(BridgeError::ownerConflict(std::move(conflicts)));
+    auto claim = claimTouch();
+    if (!claim) {
+        return std::unexpected(claim.error());
     }
-    auto lock = BridgeLock::acquire();
-    if (!lock) {
-        return std::unexpected(BridgeError::lockHeld(lock.error().description()));
-    }
-    lock_ = std::move(*lock);
+    lock_ = std::move(*claim);
 
     for (const std::string& warning : config->warnings) {
         log("warning: " + warning);

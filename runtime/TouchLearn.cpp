@@ -3,8 +3,8 @@
 #include "config/ConfigLoading.h"
 #include "config/RepoPaths.h"
 #include "config/TouchProfileFile.h"
-#include "runtime/OwnerCheck.h"
 #include "runtime/PrintLine.h"
+#include "runtime/TouchClaim.h"
 
 #include <cstdio>
 
@@ -64,14 +64,11 @@ TouchLearn::TouchLearn(std::optional<std::string> profilePath, std::optional<std
       names_(noteNames(std::move(profilePath), std::move(rootPath))) {}
 
 std::expected<void, BridgeError> TouchLearn::start() {
-    if (auto conflicts = OwnerCheck::check(); !conflicts.empty()) {
-        return std::unexpected(BridgeError::ownerConflict(std::move(conflicts)));
+    auto claim = claimTouch();
+    if (!claim) {
+        return std::unexpected(claim.error());
     }
-    auto lock = BridgeLock::acquire();
-    if (!lock) {
-        return std::unexpected(BridgeError::lockHeld(lock.error().description()));
-    }
-    lock_ = std::move(*lock);
+    lock_ = std::move(*claim);
 
     std::weak_ptr<TouchLearn> weak = weak_from_this();
     ports_.onPacket = [weak, queue = q_](PortRole role, const Bytes& bytes, std::uint64_t) {

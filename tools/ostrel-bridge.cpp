@@ -3,21 +3,16 @@
 // that output to leave before it exits.
 
 #include "runtime/BridgeRunner.h"
-#include "tools/OptionValues.h"
+#include "tools/CommandLine.h"
 #include "tools/StopSignals.h"
 
-#include <boost/program_options.hpp>
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/value_semantic.hpp>
 
 #include <cstdio>
 #include <iostream>
 
 namespace po = boost::program_options;
-
-namespace {
-
-constexpr int usageError = 2;
-
-} // namespace
 
 int main(int argc, char** argv) {
     ostrel::StopSignals signals;
@@ -36,16 +31,9 @@ int main(int argc, char** argv) {
         "verbose,v", "log every Touch packet and emulator message, and latency every 30 s")(
         "no-lights", "leave the Touch's LEDs and pads alone (no output port is opened)");
     po::variables_map values;
-    try {
-        po::store(po::parse_command_line(argc, argv, described), values);
-        po::notify(values);
-    } catch (const po::error& error) {
-        std::cerr << "ostrel-bridge: " << error.what() << "\n\n" << described << '\n';
-        return usageError;
-    }
-    if (values.count("help") != 0) {
-        std::cout << described << '\n';
-        return 0;
+    if (auto exitStatus =
+            ostrel::parseCommandLine(argc, argv, "ostrel-bridge", described, values)) {
+        return *exitStatus;
     }
     if (auto url = ostrel::optionalValue(values, "url")) {
         options.serverURL = *url;

@@ -3,20 +3,15 @@
 // otherwise it runs until Ctrl-C or SIGTERM.
 
 #include "runtime/TouchLearn.h"
-#include "tools/OptionValues.h"
+#include "tools/CommandLine.h"
 #include "tools/StopSignals.h"
 
-#include <boost/program_options.hpp>
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/value_semantic.hpp>
 
 #include <iostream>
 
 namespace po = boost::program_options;
-
-namespace {
-
-constexpr int usageError = 2;
-
-} // namespace
 
 int main(int argc, char** argv) {
     // Before any thread starts, so every thread inherits the blocked signals.
@@ -32,16 +27,8 @@ int main(int argc, char** argv) {
         "root", po::value<std::string>(), "the repository root (else $OSTREL_ROOT or a search)")(
         "profile", po::value<std::string>(), "the Touch profile file");
     po::variables_map values;
-    try {
-        po::store(po::parse_command_line(argc, argv, described), values);
-        po::notify(values);
-    } catch (const po::error& error) {
-        std::cerr << "ostrel-learn: " << error.what() << "\n\n" << described << '\n';
-        return usageError;
-    }
-    if (values.count("help") != 0) {
-        std::cout << described << '\n';
-        return 0;
+    if (auto exitStatus = ostrel::parseCommandLine(argc, argv, "ostrel-learn", described, values)) {
+        return *exitStatus;
     }
 
     auto learn = ostrel::TouchLearn::create(ostrel::optionalValue(values, "profile"),
