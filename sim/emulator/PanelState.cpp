@@ -1,0 +1,183 @@
+#include "sim/emulator/PanelState.h"
+
+#include "config/FileText.h"
+#include "config/JSONFields.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::string_view bankLetters = "ABCDEFGH";
+
+std::optional<int> level(const JSONValue& value) {
+    auto number = jsonfields::integer(value);
+    if (!number || *number < 0 || *number > PanelState::maxValue) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*number);
+}
+
+// An LED id written as a key: digits only.
+std::optional<int> ledId(std::string_view key) {
+    int id = 0;
+    auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), id);
+    if (key.empty() || key.front() == '-' || error != std::errc() ||
+        end != key.data() + key.size()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::optional<Rgb> colour(const JSONValue& value) {
+    const JSONValue::Array* array = value.arrayValue();
+    if (array == nullptr || array->size() != 3) {
+        return std::nullopt;
+    }
+    Rgb rgb{};
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        auto component = level((*array)[i]);
+        if (!component) {
+            return std::nullopt;
+        }
+        rgb[i] = *component;
+    }
+    return rgb;
+}
+
+PanelStateError systemError(const std::string& path, int error) {
+    return {"cannot save the panel state to " + path + ": " + std::strerror(error)};
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The rename itself lives in the folder's entry, which needs its own flush to survive a crash.
+void syncFolder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+JSONValue PanelState::json() const {
+    JSONValue::Object ledMembers;
+    for (const auto& [id, v] : leds) {
+        ledMembers.emplace_back(std::to_string(id), JSONValue(v));
+    }
+    JSONValue::Array padColours;
+    for (const Rgb& rgb : pads) {
+        padColours.push_back(JSONValue::Array{rgb[0], rgb[1], rgb[2]});
+    }
+    JSONValue::Object valueMembers;
+    for (const auto& [name, v] : values) {
+        valueMembers.emplace_back(name, JSONValue(v));
+    }
+    return JSONValue::Object{
+        {"bank",
+         std::string(1, bankLetters[static_cast<std::size_t>(std::clamp(bank, 0, bankCount - 1))])},
+        {"leds", std::move(ledMembers)},
+        {"pads", std::move(padColours)},
+        {"values", std::move(valueMembers)},
+    };
+}
+
+PanelState PanelState::fromJSON(const JSONValue& json) {
+    PanelState state;
+    if (auto bank = jsonfields::stringMember(json, "bank");
+        bank && bank->size() == 1 && bankLetters.find(bank->front()) != std::string_view::npos) {
+        state.bank = static_cast<int>(bankLetters.find(bank->front()));
+    }
+    if (const JSONValue* leds = jsonfields::objectMember(json, "leds")) {
+        for (const auto& [key, value] : *leds->objectPairs()) {
+            auto id = ledId(key);
+            auto v = level(value);
+            if (id && v) {
+                state.leds.emplace(*id, *v);
+            }
+        }
+    }
+    if (const JSONValue::Array* pads = jsonfields::arrayMember(json, "pads")) {
+        for (std::size_t i = 0; i < pads->size() && i < state.pads.size(); ++i) {
+            if (auto rgb = colour((*pads)[i])) {
+                state.pads[i] = *rgb;
+            }
+        }
+    }
+    if (const JSONValue* values = jsonfields::objectMember(json, "values")) {
+        for (const auto& [name, value] : *values->objectPairs()) {
+            if (auto v = level(value)) {
+                state.values.emplace(name, *v);
+            }
+        }
+    }
+    return state;
+}
+
+std::optional<PanelState> loadPanelState(const std::string& path) {
+    auto text = readFileText(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto json = JSONValue::parse(*text);
+    if (!json || json->objectPairs() == nullptr) {
+        return std::nullopt;
+    }
+    return PanelState::fromJSON(*json);
+}
+
+std::expected<void, PanelStateError> savePanelState(const PanelState& state,
+                                                    const std::string& path) {
+    const std::filesystem::path target(path);
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    std::error_code created;
+    std::filesystem::create_directories(folder, created);
+
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(systemError(path, errno));
+    }
+    const std::string text = state.json().serialized(2) + "\n";
+    if (!writeAll(fd, text) || ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return std::unexpected(systemError(path, error));
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::unexpected(systemError(path, error));
+    }
+    syncFolder(folder);
+    return {};
+}
+
+} // namespace ostrel
