@@ -20,7 +20,7 @@
 #include "runtime/LatencyReport.h"
 #include "runtime/WireProtocol.h"
 #include "tests/config/TempDirectory.h"
-#include "tests/midi/VirtualTouchDevice.h"
+#include "sim/VirtualTouchDevice.h"
 #include "tests/platform/WaitUntil.h"
 #include "tests/runtime/WebSocketTestServer.h"
 

@@ -1,18 +1,30 @@
 // ostrel-bridge: the bridge without the desktop app, for a machine without a display. It runs
 // until Ctrl-C or SIGTERM, then releases held buttons, turns the Touch's lights off and waits for
-// that output to leave before it exits.
+// that output to leave before it exits. With --virtual-touch it plays a script on a simulated
+// Touch instead of the hardware and prints what the Touch is sent.
 
+#include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
+#include "runtime/PrintLine.h"
 #include "tools/CommandLine.h"
 #include "tools/StopSignals.h"
+#include "tools/VirtualTouchPlayer.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>
 
-#include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace po = boost::program_options;
+
+namespace {
+
+// After the script, long enough for the emulator's answers to come back lit on the Touch.
+constexpr auto settleAfterScript = std::chrono::milliseconds(1500);
+
+} // namespace
 
 int main(int argc, char** argv) {
     ostrel::StopSignals signals;
@@ -29,7 +41,12 @@ int main(int argc, char** argv) {
         "the Touch profile file")("mapping", po::value<std::string>(), "the mapping file")(
         "controls", po::value<std::string>(), "the emulator's panel table")(
         "verbose,v", "log every Touch packet and emulator message, and latency every 30 s")(
-        "no-lights", "leave the Touch's LEDs and pads alone (no output port is opened)");
+        "no-lights", "leave the Touch's LEDs and pads alone (no output port is opened)")(
+        "virtual-touch", po::value<std::string>(),
+        "play this replay script's Touch lines on a simulated MPC Touch (in-process MIDI) and "
+        "print "
+        "what it is sent; the bridge stops after the script")(
+        "keep", "with --virtual-touch: keep running after the script until Ctrl-C");
     po::variables_map values;
     if (auto exitStatus =
             ostrel::parseCommandLine(argc, argv, "ostrel-bridge", described, values)) {
@@ -45,12 +62,49 @@ int main(int argc, char** argv) {
     options.verbose = values.count("verbose") != 0;
     options.lights = values.count("no-lights") == 0;
 
+    std::vector<ostrel::TouchScriptStep> script;
+    std::unique_ptr<ostrel::VirtualTouchPlayer> touch;
+    if (auto path = ostrel::optionalValue(values, "virtual-touch")) {
+        std::ifstream file(*path);
+        auto steps = file ? ostrel::readTouchScript(file) : std::unexpected("cannot read " + *path);
+        if (!steps) {
+            std::cerr << "ostrel-bridge: " << *path << ": " << steps.error() << std::endl;
+            return ostrel::usageError;
+        }
+        script = std::move(*steps);
+        auto midi = std::make_shared<ostrel::VirtualMidiSystem>();
+        ostrel::useMidiSystem(midi);
+        touch = std::make_unique<ostrel::VirtualTouchPlayer>(midi, ostrel::printLine);
+    }
+
     auto runner = ostrel::BridgeRunner::create(options);
     if (auto started = runner->start(); !started) {
         std::cerr << started.error().description() << std::endl;
         return started.error().exitCode();
     }
+    if (touch) {
+        const bool keep = values.count("keep") != 0;
+        const auto startedAt = std::chrono::steady_clock::now();
+        touch->play(
+            std::move(script),
+            [&runner, startedAt] {
+                // Played once the emulator hears the bridge and the Touch has been brought up.
+                return runner->state() == ostrel::BridgeRunner::State{true, true} &&
+                       std::chrono::steady_clock::now() - startedAt >
+                           ostrel::BridgeRunner::touchUpDelay + settleAfterScript / 5;
+            },
+            [&signals, keep] {
+                if (!keep) {
+                    std::this_thread::sleep_for(settleAfterScript);
+                    signals.wake();
+                }
+            });
+    }
     signals.wait();
+    if (touch) {
+        touch->stop();
+    }
     runner->stop();
+    touch.reset(); // prints the lights going off
     return 0;
 }

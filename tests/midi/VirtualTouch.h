@@ -3,7 +3,7 @@
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
 #include "platform/VirtualMidiSystem.h"
-#include "tests/midi/VirtualTouchDevice.h"
+#include "sim/VirtualTouchDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -50,7 +51,7 @@ TEST_F(OstrelBridgeTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
     EXPECT_EQ(run({"--help"}).wait(10s), 0);
     const std::string help = fileText(out);
     for (const char* option : {"--url", "--root", "--profile", "--mapping", "--controls",
-                               "--verbose", "--no-lights", "--help"}) {
+                               "--verbose", "--no-lights", "--virtual-touch", "--keep", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 
@@ -89,6 +90,44 @@ TEST_F(OstrelBridgeTest, RunsUntilSigtermThenClosesTheSocketAndExitsCleanly) {
         << log;
     EXPECT_TRUE(waitUntil([&] { return !server.closeCodes().empty(); }));
     EXPECT_EQ(server.closeCodes(), std::vector<std::uint16_t>{1001});
+}
+
+TEST_F(OstrelBridgeTest, AVirtualTouchPlaysItsScriptPrintsItsLightsAndStopsByItself) {
+    WebSocketTestServer server;
+    // The emulator greets the bridge with its PLAY LED lit.
+    server.setGreeting(R"({"t":"led","id":14,"v":2})");
+    const std::string script = folder.write("pads.replay", "# PAD 1 hit and let go\n"
+                                                           "touch public 99 25 64\n"
+                                                           "advance 50\n"
+                                                           "hello vm=true\n"
+                                                           "touch public 89 25 00\n");
+    auto arguments = configuration();
+    arguments.insert(arguments.end(), {"--url", server.url(), "--virtual-touch", script});
+    ChildProcess bridge = run(arguments);
+    ASSERT_EQ(bridge.wait(30s), 0) << fileText(err);
+
+    const auto frames = server.received();
+    const auto hit = std::find(frames.begin(), frames.end(), R"({"t":"send","hex":"99 25 64"})");
+    ASSERT_NE(hit, frames.end());
+    EXPECT_NE(std::find(hit, frames.end(), R"({"t":"send","hex":"89 25 00"})"), frames.end());
+    const std::string log = fileText(out);
+    const auto started = log.find("touch <- start-up F0 47 7F 37 62 00 01 65 F7\n");
+    const auto lit = log.find("touch <- LED 82 on Public = 2\n");
+    const auto off = log.rfind("touch <- LED 82 on Public = 0\n");
+    ASSERT_NE(started, std::string::npos) << log;
+    ASSERT_NE(lit, std::string::npos) << log;
+    ASSERT_NE(off, std::string::npos) << log;
+    EXPECT_LT(started, lit);
+    EXPECT_LT(lit, off) << "the stop turns the lights off last";
+}
+
+TEST_F(OstrelBridgeTest, AnUnreadableVirtualTouchScriptIsAUsageError) {
+    const std::string script = folder.write("bad.replay", "touch sideways 90 00 00\n");
+    auto arguments = configuration();
+    arguments.insert(arguments.end(), {"--virtual-touch", script});
+    EXPECT_EQ(run(arguments).wait(10s), 2);
+    EXPECT_NE(fileText(err).find("bad.replay: line 1: "), std::string::npos) << fileText(err);
+    EXPECT_EQ(run({"--virtual-touch", folder.path() + "/absent.replay"}).wait(10s), 2);
 }
 
 } // namespace

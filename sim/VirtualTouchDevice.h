@@ -6,8 +6,9 @@
 
 namespace ostrel {
 
-// The endpoints of a simulated MPC Touch: one entity per port, each with a source and a
-// destination, named as the device names them.
+// The endpoints of a simulated MPC Touch on the in-process MIDI system: one entity per port, each
+// with a source and a destination, named as the device names them, so the bridge finds it exactly
+// as it finds the hardware.
 struct VirtualTouch {
     MidiDeviceRef device = 0;
     MidiEntityRef publicEntity = 0;
