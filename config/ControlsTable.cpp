@@ -79,4 +79,15 @@ std::optional<Bytes> ControlsTable::turn(std::string_view name, int value) const
     return encode(*this, name, &SampleControl::turn, value);
 }
 
+std::vector<int> ControlsTable::bankLedIds() const {
+    if (bankLeds.size() != 8) {
+        return {57, 58, 59, 60, 61, 62, 63, 64};
+    }
+    std::vector<int> ids;
+    for (const auto& [id, label] : bankLeds) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 } // namespace ostrel

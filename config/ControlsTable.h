@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -35,6 +36,10 @@ struct ControlsTable {
     std::optional<Bytes> release(std::string_view name) const;
     std::optional<Bytes> set(std::string_view name, int value) const;
     std::optional<Bytes> turn(std::string_view name, int value) const;
+
+    // The LEDs of banks A..H: the eight `bankLeds` in ascending order when there are exactly
+    // eight, else 57..64.
+    std::vector<int> bankLedIds() const;
 
     bool operator==(const ControlsTable&) const = default;
 };

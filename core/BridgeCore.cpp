@@ -76,13 +76,7 @@ void BridgeCore::buildTables() {
 
     assignSpares();
 
-    if (controls.bankLeds.size() == 8) {
-        for (const auto& [id, label] : controls.bankLeds) {
-            bankLedIds.push_back(id);
-        }
-    } else {
-        bankLedIds = {57, 58, 59, 60, 61, 62, 63, 64};
-    }
+    bankLedIds = controls.bankLedIds();
 
     for (std::size_t i = 0; i < knobEntries.size(); ++i) {
         if (auto it = mapping.knobs.find(qlinkName(static_cast<int>(i)));

@@ -15,19 +15,6 @@ constexpr std::string_view padBankControl = "PAD BANK";
 constexpr int fullVelocity = 0x7F;
 constexpr Rgb dark{0, 0, 0};
 
-// Exactly eight bank LEDs in the table are the banks A..H in ascending order; otherwise the
-// bridge reads 57..64, so the panel lights those.
-std::vector<int> bankLedIdsOf(const ControlsTable& table) {
-    if (table.bankLeds.size() != PanelState::bankCount) {
-        return {57, 58, 59, 60, 61, 62, 63, 64};
-    }
-    std::vector<int> ids;
-    for (const auto& [id, label] : table.bankLeds) {
-        ids.push_back(id);
-    }
-    return ids;
-}
-
 // The step of a relative turn value: 1..63 up, 65..127 down (two's complement in 7 bits).
 int turnStep(int value) {
     if (value >= 1 && value <= 63) {
@@ -47,7 +34,7 @@ int turnStep(int value) {
 
 } // namespace
 
-Panel::Panel(const ControlsTable& table) : bankLeds_(bankLedIdsOf(table)) {
+Panel::Panel(const ControlsTable& table) : bankLeds_(table.bankLedIds()) {
     for (const auto& [name, control] : table.controls) {
         Control info;
         info.led = control.led;
