@@ -1,0 +1,215 @@
+#include "sim/emulator/EmulatorServerCore.h"
+
+#include "platform/HostClock.h"
+#include "sim/emulator/EmulatorServerSessions.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+namespace ostrel {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// How long a stop waits for peers to answer the WebSocket close before cutting them off.
+constexpr std::chrono::seconds closeGrace{2};
+// A failing accept (out of descriptors, say) is retried after this pause instead of spinning.
+constexpr std::chrono::milliseconds acceptRetry{100};
+
+constexpr std::size_t packetBytes = AudioPacer::packetFrames * 2 * sizeof(std::int16_t);
+
+std::expected<std::uint16_t, std::string> open(tcp::acceptor& acceptor, std::uint16_t port) {
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    error_code error;
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) {
+        // Lets a restarted emulator take its ports while the last run's connections linger in
+        // TIME_WAIT; a port another program listens on still fails.
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    }
+    if (!error) {
+        acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
+    if (error) {
+        return std::unexpected("cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " +
+                               error.message());
+    }
+    return acceptor.local_endpoint().port();
+}
+
+} // namespace
+
+EmulatorServerCore::EmulatorServerCore(asio::io_context& context, std::filesystem::path pageDir,
+                                       EmulatorServer::Handlers handlers)
+    : context(context), pageDir(std::move(pageDir)), handlers(std::move(handlers)),
+      httpAcceptor_(context), controlAcceptor_(context), audioAcceptor_(context),
+      audioTimer_(context), closeDeadline_(context) {}
+
+std::expected<EmulatorServer::Ports, std::string>
+EmulatorServerCore::listen(EmulatorServer::Ports ports) {
+    auto http = open(httpAcceptor_, ports.http);
+    auto control = http ? open(controlAcceptor_, ports.control) : http;
+    auto audio = control ? open(audioAcceptor_, ports.audio) : control;
+    if (!audio) {
+        error_code ignored;
+        httpAcceptor_.close(ignored);
+        controlAcceptor_.close(ignored);
+        audioAcceptor_.close(ignored);
+        return std::unexpected(audio.error());
+    }
+    return EmulatorServer::Ports{*http, *control, *audio};
+}
+
+void EmulatorServerCore::run() {
+    accept(httpAcceptor_, &EmulatorServerCore::serveHttp);
+    accept(controlAcceptor_, &EmulatorServerCore::serveControl);
+    accept(audioAcceptor_, &EmulatorServerCore::serveAudio);
+    pacer_.emplace(static_cast<std::int64_t>(hostNowNs()));
+    armAudio();
+}
+
+void EmulatorServerCore::accept(tcp::acceptor& acceptor,
+                                void (EmulatorServerCore::*serve)(tcp::socket)) {
+    acceptor.async_accept(
+        [self = shared_from_this(), &acceptor, serve](const error_code& error, tcp::socket socket) {
+            if (self->stopping_ || error == asio::error::operation_aborted) {
+                return;
+            }
+            if (error) {
+                auto pause = std::make_shared<asio::steady_timer>(self->context, acceptRetry);
+                pause->async_wait([self, pause, &acceptor, serve](const error_code&) {
+                    if (!self->stopping_) {
+                        self->accept(acceptor, serve);
+                    }
+                });
+                return;
+            }
+            // Frames are small and each is a gesture or a slice of live audio: send it now
+            // rather than held back to coalesce with the next.
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            (self.get()->*serve)(std::move(socket));
+            self->accept(acceptor, serve);
+        });
+}
+
+void EmulatorServerCore::serveHttp(tcp::socket socket) {
+    adopt(serveHttpConnection(shared_from_this(), std::move(socket)));
+}
+
+void EmulatorServerCore::serveControl(tcp::socket socket) {
+    adopt(serveControlConnection(shared_from_this(), std::move(socket)));
+}
+
+void EmulatorServerCore::serveAudio(tcp::socket socket) {
+    // The kernel's send buffer would otherwise grow to megabytes for a listener that stops
+    // reading: seconds of stale audio it would then get in one burst. Kept this small, what waits
+    // is a fraction of a second and the listener's backlog drops the rest.
+    error_code ignored;
+    socket.set_option(asio::socket_base::send_buffer_size(16 * 1024), ignored);
+    adopt(serveWebSocket(shared_from_this(), boost::beast::tcp_stream(std::move(socket)),
+                         std::nullopt, SocketChannel::audio));
+}
+
+void EmulatorServerCore::upgrade(
+    boost::beast::tcp_stream stream,
+    boost::beast::http::request<boost::beast::http::string_body> request, SocketChannel channel) {
+    adopt(serveWebSocket(shared_from_this(), std::move(stream), std::move(request), channel));
+}
+
+void EmulatorServerCore::adopt(std::shared_ptr<EmulatorConnection> connection) {
+    connections_.push_back(connection);
+    if (stopping_) {
+        connection->abort();
+    }
+}
+
+void EmulatorServerCore::forget(const EmulatorConnection* connection) {
+    std::erase_if(connections_,
+                  [connection](const auto& held) { return held.get() == connection; });
+    finishIfDone();
+}
+
+void EmulatorServerCore::broadcastText(SocketChannel channel, std::string text) {
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    for (const auto& connection : std::vector(connections_)) {
+        connection->deliverText(channel, shared);
+    }
+}
+
+void EmulatorServerCore::armAudio() {
+    audioTimer_.expires_at(
+        asio::steady_timer::time_point(std::chrono::nanoseconds(pacer_->nextDueNs())));
+    audioTimer_.async_wait([self = shared_from_this()](const error_code& error) {
+        if (error || self->stopping_) {
+            return;
+        }
+        self->produceAudio();
+        self->armAudio();
+    });
+}
+
+// Rendered whether or not anyone listens, so the mix keeps real time; each packet is built once
+// and shared by every listener.
+void EmulatorServerCore::produceAudio() {
+    auto due = pacer_->packetsDue(static_cast<std::int64_t>(hostNowNs()));
+    for (std::int64_t i = 0; i < due; ++i) {
+        Bytes bytes(packetBytes, 0);
+        if (handlers.renderAudio) {
+            handlers.renderAudio(bytes);
+        }
+        auto packet = std::make_shared<const Bytes>(std::move(bytes));
+        for (const auto& connection : std::vector(connections_)) {
+            connection->deliverAudio(packet);
+        }
+    }
+}
+
+void EmulatorServerCore::shutdown() {
+    if (stopping_) {
+        return;
+    }
+    stopping_ = true;
+    error_code ignored;
+    httpAcceptor_.close(ignored);
+    controlAcceptor_.close(ignored);
+    audioAcceptor_.close(ignored);
+    audioTimer_.cancel();
+    for (const auto& connection : std::vector(connections_)) {
+        connection->close();
+    }
+    closeDeadline_.expires_after(closeGrace);
+    closeDeadline_.async_wait([self = shared_from_this()](const error_code& error) {
+        if (!error) {
+            for (const auto& connection : std::vector(self->connections_)) {
+                connection->abort();
+            }
+        }
+    });
+    finishIfDone();
+}
+
+void EmulatorServerCore::finishIfDone() {
+    if (!stopping_ || !connections_.empty()) {
+        return;
+    }
+    closeDeadline_.cancel();
+    std::lock_guard lock(finishMutex_);
+    finished_ = true;
+    finishChanged_.notify_all();
+}
+
+void EmulatorServerCore::waitFinished() {
+    std::unique_lock lock(finishMutex_);
+    finishChanged_.wait(lock, [this] { return finished_; });
+}
+
+} // namespace ostrel

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "sim/emulator/AudioBacklog.h"
+#include "sim/emulator/AudioPacer.h"
+#include "sim/emulator/EmulatorServer.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// Which WebSocket a connection is: it decides the first frame, where received text goes and which
+// broadcasts reach it.
+enum class SocketChannel { bridge, page, audio };
+
+// One accepted TCP connection of any port. The core holds every live one, so that a stop can
+// close them all and tell when the last is gone; each reports its own end with
+// EmulatorServerCore::forget.
+class EmulatorConnection {
+public:
+    virtual ~EmulatorConnection() = default;
+    // Ends the connection politely (a WebSocket sends its close frame first).
+    virtual void close() = 0;
+    // Ends it now, whatever is outstanding.
+    virtual void abort() = 0;
+    virtual void deliverText(SocketChannel, const std::shared_ptr<const std::string>&) {}
+    virtual void deliverAudio(const AudioBacklog::Packet&) {}
+};
+
+// Everything the server's sockets share; lives on, and is only touched from, the server's queue
+// (except the finish flag, which wait() reads). Completion handlers hold it, so it outlives any
+// operation still outstanding.
+class EmulatorServerCore : public std::enable_shared_from_this<EmulatorServerCore> {
+public:
+    EmulatorServerCore(boost::asio::io_context& context, std::filesystem::path pageDir,
+                       EmulatorServer::Handlers handlers);
+
+    // Opens the three listeners; an error text names the port that failed.
+    std::expected<EmulatorServer::Ports, std::string> listen(EmulatorServer::Ports ports);
+    // Starts accepting and the audio clock.
+    void run();
+    // Closes the listeners and every connection; ends wait() once the last connection is gone.
+    void shutdown();
+    void waitFinished();
+
+    void broadcastText(SocketChannel channel, std::string text);
+    // An upgrade request on the HTTP port, for the WebSocket of that channel.
+    void upgrade(boost::beast::tcp_stream stream,
+                 boost::beast::http::request<boost::beast::http::string_body> request,
+                 SocketChannel channel);
+    void forget(const EmulatorConnection* connection);
+
+    boost::asio::io_context& context;
+    const std::filesystem::path pageDir;
+    const EmulatorServer::Handlers handlers;
+
+private:
+    void accept(boost::asio::ip::tcp::acceptor& acceptor,
+                void (EmulatorServerCore::*serve)(boost::asio::ip::tcp::socket));
+    void serveHttp(boost::asio::ip::tcp::socket socket);
+    void serveControl(boost::asio::ip::tcp::socket socket);
+    void serveAudio(boost::asio::ip::tcp::socket socket);
+    void adopt(std::shared_ptr<EmulatorConnection> connection);
+    void armAudio();
+    void produceAudio();
+    void finishIfDone();
+
+    boost::asio::ip::tcp::acceptor httpAcceptor_;
+    boost::asio::ip::tcp::acceptor controlAcceptor_;
+    boost::asio::ip::tcp::acceptor audioAcceptor_;
+    boost::asio::steady_timer audioTimer_;
+    std::optional<AudioPacer> pacer_;
+    // Bounds how long a stop waits for peers to answer the close.
+    boost::asio::steady_timer closeDeadline_;
+    std::vector<std::shared_ptr<EmulatorConnection>> connections_;
+    bool stopping_ = false;
+
+    std::mutex finishMutex_;
+    std::condition_variable finishChanged_;
+    bool finished_ = false;
+};
+
+} // namespace ostrel

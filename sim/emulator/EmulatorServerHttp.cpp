@@ -1,0 +1,160 @@
+#include "sim/emulator/EmulatorServerPageFiles.h"
+#include "sim/emulator/EmulatorServerSessions.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/url/parse.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+namespace ostrel {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// An idle keep-alive connection is dropped after this long.
+constexpr std::chrono::seconds idleLimit{30};
+// Requests carry no meaningful body; a larger one is a malformed request.
+constexpr std::uint64_t bodyLimit = 64 * 1024;
+
+std::optional<SocketChannel> channelFor(std::string_view target) {
+    auto url = boost::urls::parse_origin_form(target);
+    if (!url) {
+        return std::nullopt;
+    }
+    if (url->path() == "/bridge") {
+        return SocketChannel::bridge;
+    }
+    if (url->path() == "/page") {
+        return SocketChannel::page;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+http::response<http::string_body> answer(const http::request<http::string_body>& request,
+                                         const std::filesystem::path& pageDir) {
+    http::response<http::string_body> response;
+    response.version(request.version());
+    response.keep_alive(request.keep_alive());
+    response.set(http::field::server, "ostrel-emulator");
+    bool head = request.method() == http::verb::head;
+    if (!head && request.method() != http::verb::get) {
+        response.result(http::status::method_not_allowed);
+        response.set(http::field::allow, "GET, HEAD");
+        response.prepare_payload();
+        return response;
+    }
+    auto file = pageFileFor(request.target(), pageDir);
+    auto contents = file ? readFile(*file) : std::nullopt;
+    if (!contents) {
+        response.result(http::status::not_found);
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.body() = "not found\n";
+    } else {
+        response.result(http::status::ok);
+        response.set(http::field::content_type, contentTypeFor(*file));
+        response.set(http::field::cache_control, "no-cache");
+        response.body() = std::move(*contents);
+    }
+    response.prepare_payload();
+    if (head) {
+        // The length stays that of the body a GET would get.
+        response.body().clear();
+    }
+    return response;
+}
+
+class HttpConnection : public EmulatorConnection,
+                       public std::enable_shared_from_this<HttpConnection> {
+public:
+    HttpConnection(std::shared_ptr<EmulatorServerCore> core, tcp::socket socket)
+        : core_(std::move(core)), stream_(std::move(socket)) {}
+
+    void readRequest() {
+        parser_.emplace();
+        parser_->body_limit(bodyLimit);
+        stream_.expires_after(idleLimit);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](const error_code& error, std::size_t) {
+                             self->onRequest(error);
+                         });
+    }
+
+    void close() override { abort(); }
+    void abort() override {
+        error_code ignored;
+        stream_.socket().close(ignored);
+    }
+
+private:
+    void onRequest(const error_code& error) {
+        if (error) {
+            end();
+            return;
+        }
+        auto request = parser_->release();
+        if (beast::websocket::is_upgrade(request)) {
+            if (auto channel = channelFor(request.target())) {
+                stream_.expires_never();
+                core_->upgrade(std::move(stream_), std::move(request), *channel);
+                core_->forget(this);
+                return;
+            }
+        }
+        response_ = answer(request, core_->pageDir);
+        http::async_write(stream_, response_,
+                          [self = shared_from_this()](const error_code& error, std::size_t) {
+                              if (error || self->response_.need_eof()) {
+                                  self->end();
+                                  return;
+                              }
+                              self->readRequest();
+                          });
+    }
+
+    void end() {
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.socket().close(ignored);
+        core_->forget(this);
+    }
+
+    std::shared_ptr<EmulatorServerCore> core_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> response_;
+};
+
+} // namespace
+
+std::shared_ptr<EmulatorConnection> serveHttpConnection(std::shared_ptr<EmulatorServerCore> core,
+                                                        tcp::socket socket) {
+    auto connection = std::make_shared<HttpConnection>(std::move(core), std::move(socket));
+    connection->readRequest();
+    return connection;
+}
+
+} // namespace ostrel
