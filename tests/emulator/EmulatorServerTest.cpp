@@ -1,0 +1,437 @@
+#include "sim/emulator/EmulatorServer.h"
+#include "platform/SerialQueue.h"
+#include "runtime/BridgeSocket.h"
+#include "sim/emulator/AudioPacer.h"
+#include "sim/emulator/EmulatorServerPageFiles.h"
+#include "tests/config/TempDirectory.h"
+#include "tests/platform/WaitUntil.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/url/parse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <mutex>
+
+namespace ostrel {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using testing::TempDirectory;
+
+constexpr std::size_t packetBytes = AudioPacer::packetFrames * 4;
+
+tcp::socket connectTo(asio::io_context& context, std::uint16_t port) {
+    tcp::socket socket(context);
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    return socket;
+}
+
+http::response<http::string_body> request(std::uint16_t port, std::string target,
+                                          http::verb method = http::verb::get) {
+    asio::io_context context;
+    auto socket = connectTo(context, port);
+    http::request<http::string_body> req(method, target, 11);
+    req.set(http::field::host, "127.0.0.1");
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.skip(method == http::verb::head);
+    http::read(socket, buffer, parser);
+    return parser.release();
+}
+
+// Sends raw bytes on the control port and returns all it answers up to its close.
+std::string control(std::uint16_t port, const std::string& bytes, bool closeOurSide = false) {
+    asio::io_context context;
+    auto socket = connectTo(context, port);
+    asio::write(socket, asio::buffer(bytes));
+    if (closeOurSide) {
+        socket.shutdown(tcp::socket::shutdown_send);
+    }
+    std::string answer;
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(answer), error);
+    EXPECT_EQ(error, asio::error::eof);
+    return answer;
+}
+
+// What the handlers saw, from the server's thread.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> bridgeFrames;
+    std::vector<std::string> pageFrames;
+    std::atomic<int> stops = 0;
+    std::atomic<std::uint32_t> packetsRendered = 0;
+
+    std::vector<std::string> bridge() {
+        std::lock_guard lock(mutex);
+        return bridgeFrames;
+    }
+    std::vector<std::string> page() {
+        std::lock_guard lock(mutex);
+        return pageFrames;
+    }
+};
+
+class EmulatorServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        page.write("page/index.html", "<!doctype html><title>panel</title>\n");
+        page.write("page/panel.js", "console.log('panel');\n");
+        page.write("page/style/panel.css", "body{}\n");
+        // Beside the page folder: must never be served.
+        page.write("secret.txt", "secret\n");
+        pageDir = page.path() + "/page";
+    }
+
+    std::unique_ptr<EmulatorServer> start(EmulatorServer::Ports ports = {0, 0, 0}) {
+        EmulatorServer::Handlers handlers;
+        handlers.bridgeHello = [] {
+            return std::string(R"({"t":"hello"})");
+        };
+        handlers.pageHello = [] {
+            return std::string(R"({"t":"page"})");
+        };
+        handlers.bridgeText = [this](const std::string& text) {
+            std::lock_guard lock(recorder.mutex);
+            recorder.bridgeFrames.push_back(text);
+        };
+        handlers.pageText = [this](const std::string& text) {
+            std::lock_guard lock(recorder.mutex);
+            recorder.pageFrames.push_back(text);
+        };
+        handlers.stop = [this] {
+            ++recorder.stops;
+            return std::string("Stopped");
+        };
+        // Each packet carries its sequence number, so a listener can tell a gap.
+        handlers.renderAudio = [this](std::span<std::uint8_t> bytes) {
+            std::uint32_t sequence = recorder.packetsRendered++;
+            std::memcpy(bytes.data(), &sequence, sizeof sequence);
+        };
+        auto server = EmulatorServer::start(ports, pageDir, std::move(handlers));
+        EXPECT_TRUE(server.has_value()) << server.error();
+        return server ? std::move(*server) : nullptr;
+    }
+
+    TempDirectory page;
+    std::string pageDir;
+    Recorder recorder;
+};
+
+TEST(EmulatorPageFilesTest, OnlyFilesInsideThePageFolderAreNamed) {
+    const std::filesystem::path dir = "/srv/page";
+    struct Case {
+        std::string target;
+        std::optional<std::filesystem::path> file;
+    };
+    const std::vector<Case> cases = {
+        {"/touch", dir / "index.html"},
+        {"/touch?audio=native", dir / "index.html"},
+        {"/touch/", dir / "index.html"},
+        {"/touch/panel.js", dir / "panel.js"},
+        {"/touch/style/panel.css?v=2", dir / "style/panel.css"},
+        {"/touch/panel%20one.js", dir / "panel one.js"},
+        {"/touch/../secret.txt", std::nullopt},
+        {"/touch/style/../../secret.txt", std::nullopt},
+        {"/touch/%2e%2e/secret.txt", std::nullopt},
+        {"/touch/%2E%2E/secret.txt", std::nullopt},
+        {"/touch/.%2e/secret.txt", std::nullopt},
+        {"/touch/..%2Fsecret.txt", std::nullopt},
+        {"/touch/%2Fetc%2Fpasswd", std::nullopt},
+        {"/touch//etc/passwd", std::nullopt},
+        {"/touch/./panel.js", std::nullopt},
+        {"/touch/..", std::nullopt},
+        {"/touch/a%5C..%5Csecret.txt", std::nullopt},
+        {"/touch/a%00b", std::nullopt},
+        {"/touchy", std::nullopt},
+        {"/", std::nullopt},
+        {"/bridge", std::nullopt},
+        {"touch", std::nullopt},
+        {"http://example.com/touch", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pageFileFor(c.target, dir), c.file) << c.target;
+    }
+}
+
+TEST(EmulatorPageFilesTest, ContentTypeByExtension) {
+    EXPECT_EQ(contentTypeFor("a/index.html"), "text/html; charset=utf-8");
+    EXPECT_EQ(contentTypeFor("panel.JS"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(contentTypeFor("panel.css"), "text/css; charset=utf-8");
+    EXPECT_EQ(contentTypeFor("blob"), "application/octet-stream");
+}
+
+TEST_F(EmulatorServerTest, ServesThePageFolderUnderTouchAndNothingElse) {
+    auto server = start();
+    ASSERT_TRUE(server);
+    auto port = server->boundPorts().http;
+    for (const char* target : {"/touch", "/touch?audio=native"}) {
+        auto response = request(port, target);
+        EXPECT_EQ(response.result(), http::status::ok) << target;
+        EXPECT_EQ(response.body(), "<!doctype html><title>panel</title>\n") << target;
+        EXPECT_EQ(response[http::field::content_type], "text/html; charset=utf-8");
+    }
+    auto script = request(port, "/touch/panel.js");
+    EXPECT_EQ(script.result(), http::status::ok);
+    EXPECT_EQ(script.body(), "console.log('panel');\n");
+    EXPECT_EQ(script[http::field::content_type], "text/javascript; charset=utf-8");
+
+    auto head = request(port, "/touch", http::verb::head);
+    EXPECT_EQ(head.result(), http::status::ok);
+    EXPECT_EQ(head[http::field::content_length], "36");
+    EXPECT_TRUE(head.body().empty());
+
+    for (const char* target :
+         {"/", "/other", "/touch/missing.js", "/touch/style", "/touch/../secret.txt",
+          "/touch/%2e%2e/secret.txt", "/touch/..%2Fsecret.txt", "/bridge"}) {
+        EXPECT_EQ(request(port, target).result(), http::status::not_found) << target;
+    }
+    EXPECT_EQ(request(port, "/touch", http::verb::post).result(), http::status::method_not_allowed);
+}
+
+TEST_F(EmulatorServerTest, KeepsAliveAndClosesOnAMalformedRequest) {
+    auto server = start();
+    ASSERT_TRUE(server);
+    asio::io_context context;
+    auto socket = connectTo(context, server->boundPorts().http);
+    beast::flat_buffer buffer;
+    for (int i = 0; i < 2; ++i) {
+        http::request<http::string_body> req(http::verb::get, "/touch", 11);
+        http::write(socket, req);
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        EXPECT_EQ(response.result(), http::status::ok);
+        EXPECT_TRUE(response.keep_alive());
+    }
+    asio::write(socket, asio::buffer(std::string("NOT HTTP AT ALL\r\n\r\n")));
+    std::string rest;
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(rest), error);
+    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error;
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(request(server->boundPorts().http, "/touch").result(), http::status::ok);
+}
+
+// The bridge's own socket is the real peer of "/bridge"; the page's socket speaks the same.
+TEST_F(EmulatorServerTest, BridgeAndPageSocketsGetTheirHelloThenFramesBothWays) {
+    auto server = start();
+    ASSERT_TRUE(server);
+    SerialQueue queue("ostrel.test");
+    struct Client {
+        std::shared_ptr<BridgeSocket> socket;
+        std::mutex mutex;
+        std::vector<std::string> frames;
+        std::vector<std::string> received() {
+            std::lock_guard lock(mutex);
+            return frames;
+        }
+    };
+    auto open = [&](Client& client, const char* path) {
+        std::string text = "ws://127.0.0.1:" + std::to_string(server->boundPorts().http) + path;
+        client.socket =
+            BridgeSocket::create(boost::urls::url(*boost::urls::parse_uri(text)), queue);
+        client.socket->onText = [&client](const std::string& text) {
+            std::lock_guard lock(client.mutex);
+            client.frames.push_back(text);
+        };
+        client.socket->start();
+    };
+    Client bridge;
+    Client pageClient;
+    open(bridge, "/bridge");
+    open(pageClient, "/page?x=1");
+    ASSERT_TRUE(waitUntil([&] { return !bridge.received().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pageClient.received().empty(); }));
+    EXPECT_EQ(bridge.received().front(), R"({"t":"hello"})");
+    EXPECT_EQ(pageClient.received().front(), R"({"t":"page"})");
+
+    EXPECT_TRUE(bridge.socket->send(R"({"t":"send","hex":"90 24 7F"})"));
+    EXPECT_TRUE(pageClient.socket->send(R"({"t":"press"})"));
+    ASSERT_TRUE(waitUntil([&] { return !recorder.bridge().empty() && !recorder.page().empty(); }));
+    EXPECT_EQ(recorder.bridge(), std::vector<std::string>{R"({"t":"send","hex":"90 24 7F"})"});
+    EXPECT_EQ(recorder.page(), std::vector<std::string>{R"({"t":"press"})"});
+
+    for (int i = 0; i < 3; ++i) {
+        server->sendToBridges(R"({"t":"led","id":)" + std::to_string(i) + R"(,"v":1})");
+    }
+    server->sendToPages(R"({"t":"ui"})");
+    ASSERT_TRUE(waitUntil([&] { return bridge.received().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return pageClient.received().size() == 2; }));
+    EXPECT_EQ(bridge.received()[3], R"({"t":"led","id":2,"v":1})");
+    EXPECT_EQ(pageClient.received()[1], R"({"t":"ui"})");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(bridge.received().size(), 4U) << "a page frame reached the bridge";
+    bridge.socket->stop();
+    pageClient.socket->stop();
+}
+
+// A plain WebSocket client on the audio port; a small receive buffer, so that what the kernel
+// holds for a listener that stops reading is a fraction of a second.
+struct AudioListener {
+    explicit AudioListener(std::uint16_t port) : ws(context) {
+        auto& socket = ws.next_layer();
+        socket.open(tcp::v4());
+        socket.set_option(asio::socket_base::receive_buffer_size(4096));
+        socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+        ws.handshake("127.0.0.1", "/");
+    }
+    // The packet's sequence number; fails the test on a text frame or a wrong size.
+    std::uint32_t next() {
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        EXPECT_TRUE(ws.got_binary());
+        EXPECT_EQ(buffer.size(), packetBytes);
+        std::uint32_t sequence = 0;
+        std::memcpy(&sequence, buffer.data().data(), sizeof sequence);
+        return sequence;
+    }
+    asio::io_context context;
+    websocket::stream<tcp::socket> ws;
+};
+
+TEST_F(EmulatorServerTest, AudioArrivesAtRealTimeInBinaryPacketsToEveryListener) {
+    auto server = start();
+    ASSERT_TRUE(server);
+    // The mix keeps time with nobody listening: 300 ms are some 50 packets.
+    std::this_thread::sleep_for(300ms);
+    AudioListener first(server->boundPorts().audio);
+    AudioListener second(server->boundPorts().audio);
+    EXPECT_GT(first.next(), 25U);
+    auto begin = std::chrono::steady_clock::now();
+    std::int64_t packets = 0;
+    while (std::chrono::steady_clock::now() - begin < 1s) {
+        first.next();
+        ++packets;
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double frames = static_cast<double>(packets * AudioPacer::packetFrames);
+    // Real time: never ahead of the clock beyond what was waiting when the count began, and not
+    // far behind it even on a loaded machine.
+    EXPECT_LE(frames, seconds * 44100 + 40 * AudioPacer::packetFrames);
+    EXPECT_GE(frames, seconds * 44100 * 0.6);
+    // The second listener hears the same stream, in order.
+    std::uint32_t earlier = second.next();
+    EXPECT_GT(second.next(), earlier);
+}
+
+TEST_F(EmulatorServerTest, AListenerThatStopsReadingLosesAudioAndTheServerStaysResponsive) {
+    auto server = start();
+    ASSERT_TRUE(server);
+    AudioListener listener(server->boundPorts().audio);
+    for (int i = 0; i < 10; ++i) {
+        listener.next();
+    }
+    std::this_thread::sleep_for(2s);
+    // Still serving while the listener's socket is full.
+    EXPECT_EQ(request(server->boundPorts().http, "/touch").result(), http::status::ok);
+
+    std::uint32_t renderedAtResume = recorder.packetsRendered.load();
+    std::uint32_t previous = listener.next();
+    int stale = 1;
+    std::uint32_t largestGap = 0;
+    for (std::uint32_t sequence = listener.next(); sequence < renderedAtResume;
+         sequence = listener.next()) {
+        largestGap = std::max(largestGap, sequence - previous);
+        previous = sequence;
+        ++stale;
+    }
+    // 2 s are 344 packets; what waited is the backlog and the sockets' small buffers.
+    EXPECT_LT(stale, 120) << "a burst of old audio after the pause";
+    EXPECT_GT(largestGap, 100U) << "no packets were dropped while the listener did not read";
+}
+
+TEST_F(EmulatorServerTest, StopCommandSavesAnswersClosesEverySocketAndEndsWait) {
+    const std::vector<std::pair<std::string, bool>> commands = {
+        {"stop\n", false}, {"stop\r\n", false}, {"stop", true}};
+    for (const auto& [command, closeOurSide] : commands) {
+        recorder.stops = 0;
+        auto server = start();
+        ASSERT_TRUE(server);
+        auto ports = server->boundPorts();
+        AudioListener listener(ports.audio);
+        listener.next();
+        // Reads on, as a live listener does, until the server closes.
+        auto closed = std::async(std::launch::async, [&] {
+            beast::flat_buffer buffer;
+            boost::system::error_code error;
+            while (!error) {
+                listener.ws.read(buffer, error);
+                buffer.clear();
+            }
+            return std::pair(error, listener.ws.reason().code);
+        });
+        auto waited = std::async(std::launch::async, [&] { server->wait(); });
+        EXPECT_EQ(control(ports.control, command, closeOurSide), "Stopped\n");
+        ASSERT_EQ(waited.wait_for(10s), std::future_status::ready) << command;
+        EXPECT_EQ(recorder.stops, 1);
+        ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+        auto [error, code] = closed.get();
+        EXPECT_EQ(error, websocket::error::closed) << error.message();
+        EXPECT_EQ(code, websocket::close_code::going_away);
+        asio::io_context context;
+        tcp::socket probe(context);
+        probe.connect({asio::ip::make_address_v4("127.0.0.1"), ports.http}, error);
+        EXPECT_TRUE(error) << "still listening after stop";
+    }
+}
+
+TEST_F(EmulatorServerTest, AProbeOrAnUnknownCommandChangesNothing) {
+    auto server = start();
+    ASSERT_TRUE(server);
+    auto port = server->boundPorts().control;
+    {
+        asio::io_context context;
+        auto probe = connectTo(context, port);
+    }
+    EXPECT_EQ(control(port, "status\n"), "error: unknown command\n");
+    EXPECT_EQ(control(port, "stopp", true), "error: unknown command\n");
+    EXPECT_EQ(control(port, std::string(1000, 'x')), "error: unknown command\n");
+    EXPECT_EQ(recorder.stops, 0);
+    EXPECT_EQ(request(server->boundPorts().http, "/touch").result(), http::status::ok);
+}
+
+TEST_F(EmulatorServerTest, StopFromAnotherThreadEndsWait) {
+    auto server = start();
+    ASSERT_TRUE(server);
+    auto waited = std::async(std::launch::async, [&] { server->wait(); });
+    server->stop();
+    EXPECT_EQ(waited.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(recorder.stops, 0) << "only the control command saves";
+}
+
+TEST_F(EmulatorServerTest, APortThatIsTakenIsNamedInTheError) {
+    auto first = start();
+    ASSERT_TRUE(first);
+    auto taken = first->boundPorts();
+    for (auto ports :
+         {EmulatorServer::Ports{taken.http, 0, 0}, EmulatorServer::Ports{0, taken.control, 0},
+          EmulatorServer::Ports{0, 0, taken.audio}}) {
+        std::uint16_t port = ports.http + ports.control + ports.audio;
+        auto second = EmulatorServer::start(ports, pageDir, {});
+        ASSERT_FALSE(second.has_value());
+        EXPECT_NE(second.error().find("port " + std::to_string(port) + ":"), std::string::npos)
+            << second.error();
+    }
+    EXPECT_EQ(request(taken.http, "/touch").result(), http::status::ok);
+}
+
+} // namespace
+} // namespace ostrel
