@@ -14,7 +14,7 @@ namespace {
 
 BridgeConfig shippedConfig() {
     const std::string root = OSTREL_SOURCE_DIR;
-    auto paths = RepoPaths::resolve(root, {}, {}, root + "/sim/emulator/panel/controls.json");
+    auto paths = RepoPaths::resolve(root);
     auto config =
         paths ? loadBridgeConfig(*paths) : std::unexpected(ConfigLoadError{paths.error()});
     if (!config) {

@@ -19,8 +19,8 @@
 #include "runtime/BridgeRunner.h"
 #include "runtime/LatencyReport.h"
 #include "runtime/WireProtocol.h"
-#include "tests/config/TempDirectory.h"
 #include "sim/VirtualTouchDevice.h"
+#include "tests/config/TempDirectory.h"
 #include "tests/platform/WaitUntil.h"
 #include "tests/runtime/WebSocketTestServer.h"
 
@@ -240,7 +240,6 @@ void BM_Runner(benchmark::State& state) {
         BridgeOptions options;
         options.serverURL = s.server.url();
         options.rootPath = OSTREL_SOURCE_DIR;
-        options.controlsPath = std::string(OSTREL_SOURCE_DIR) + "/sim/emulator/panel/controls.json";
         auto runner = BridgeRunner::create(options);
         runner->log = [](const std::string&) {
         };
@@ -296,13 +295,7 @@ void BM_BridgeMemory(benchmark::State& state) {
     for (auto _ : state) {
         const std::string root = OSTREL_SOURCE_DIR;
         ChildProcess::Options options;
-        options.argv = {OSTREL_BRIDGE_PROGRAM,
-                        "--root",
-                        root,
-                        "--controls",
-                        root + "/sim/emulator/panel/controls.json",
-                        "--url",
-                        s.server.url()};
+        options.argv = {OSTREL_BRIDGE_PROGRAM, "--root", root, "--url", s.server.url()};
         options.environment = {{"OSTREL_MIDI", "virtual"}, {"XDG_STATE_HOME", s.stateHome.path()}};
         options.stdoutPath = s.stateHome.path() + "/bridge.out";
         options.stderrPath = s.stateHome.path() + "/bridge.err";

@@ -11,8 +11,7 @@ namespace {
 const std::string sourceDir = OSTREL_SOURCE_DIR;
 
 BridgeConfig shippedConfig() {
-    auto paths =
-        RepoPaths::resolve(sourceDir, {}, {}, sourceDir + "/sim/emulator/panel/controls.json");
+    auto paths = RepoPaths::resolve(sourceDir);
     EXPECT_TRUE(paths.has_value());
     auto config = loadBridgeConfig(*paths);
     EXPECT_TRUE(config.has_value()) << config.error().description();

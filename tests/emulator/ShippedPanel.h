@@ -11,8 +11,7 @@ namespace ostrel::testing {
 // The repository's configuration with the emulator's own panel table, read from the source tree.
 inline BridgeConfig shippedConfig() {
     const std::string sourceDir = OSTREL_SOURCE_DIR;
-    auto paths =
-        RepoPaths::resolve(sourceDir, {}, {}, sourceDir + "/sim/emulator/panel/controls.json");
+    auto paths = RepoPaths::resolve(sourceDir);
     EXPECT_TRUE(paths.has_value());
     auto config = loadBridgeConfig(*paths);
     EXPECT_TRUE(config.has_value()) << config.error().description();

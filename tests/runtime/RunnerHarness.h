@@ -46,7 +46,6 @@ protected:
         BridgeOptions options;
         options.serverURL = server.url();
         options.rootPath = OSTREL_SOURCE_DIR;
-        options.controlsPath = std::string(OSTREL_SOURCE_DIR) + "/sim/emulator/panel/controls.json";
         return options;
     }
 

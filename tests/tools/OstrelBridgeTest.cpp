@@ -43,7 +43,7 @@ protected:
     }
     std::vector<std::string> configuration() const {
         const std::string root = OSTREL_SOURCE_DIR;
-        return {"--root", root, "--controls", root + "/sim/emulator/panel/controls.json"};
+        return {"--root", root};
     }
 };
 

@@ -24,9 +24,6 @@ Outcome run(const std::string& script, ReplayArguments arguments = {}) {
     if (!arguments.root) {
         arguments.root = sourceDir;
     }
-    if (!arguments.controls) {
-        arguments.controls = sourceDir + "/sim/emulator/panel/controls.json";
-    }
     std::istringstream in(script);
     std::ostringstream out;
     std::ostringstream err;

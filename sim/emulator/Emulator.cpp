@@ -1,0 +1,113 @@
+#include "sim/emulator/Emulator.h"
+
+#include "sim/emulator/PageMessages.h"
+#include "sim/emulator/PanelMessages.h"
+#include "sim/emulator/PanelState.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace ostrel {
+
+Emulator::Emulator(const ControlsTable& table, std::string statePath, std::optional<double> toneHz,
+                   Log log)
+    : table_(table), panel_(table), mix_(toneHz), statePath_(std::move(statePath)),
+      log_(std::move(log)) {
+    if (auto saved = loadPanelState(statePath_)) {
+        panel_.restore(*saved);
+        log_("emulator: panel restored from " + statePath_);
+    }
+}
+
+EmulatorServer::Handlers Emulator::handlers() {
+    EmulatorServer::Handlers handlers;
+    handlers.bridgeHello = [this] {
+        log_("emulator: bridge connected");
+        return helloMessage(panel_.state());
+    };
+    handlers.bridgeText = [this](const std::string& text) {
+        bridgeText(text);
+    };
+    handlers.pageHello = [this] {
+        return pageSnapshot(table_, panel_);
+    };
+    handlers.pageText = [this](const std::string& text) {
+        pageText(text);
+    };
+    handlers.stop = [this] {
+        return stop();
+    };
+    handlers.renderAudio = [this](std::span<std::uint8_t> packet) {
+        const Bytes bytes = littleEndianBytes(
+            mix_.render(packet.size() / (AudioMix::channels * sizeof(std::int16_t))));
+        std::copy_n(bytes.begin(), std::min(bytes.size(), packet.size()), packet.begin());
+    };
+    return handlers;
+}
+
+void Emulator::bridgeText(const std::string& text) {
+    const BridgeFrame frame = decodeBridgeFrame(text);
+    std::visit(
+        [this](const auto& value) {
+            using Case = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Case, BridgeFrame::Send>) {
+                broadcast(panel_.receive(value.bytes));
+            } else if constexpr (std::is_same_v<Case, BridgeFrame::Ui>) {
+                panel_.keepUi(value.object);
+                if (server_) {
+                    server_->sendToPages(pageUiMessage(value.object));
+                }
+            } else if (loggedMalformed_.insert(static_cast<int>(value)).second) {
+                log_("emulator: " + std::string(malformedFrameText(value)));
+            }
+        },
+        frame.value);
+}
+
+void Emulator::pageText(const std::string& text) {
+    const PageFrame frame = decodePageFrame(text);
+    if (const auto* press = std::get_if<PageFrame::Press>(&frame.value)) {
+        broadcast(panel_.press(press->control));
+    } else if (const auto* release = std::get_if<PageFrame::Release>(&frame.value)) {
+        broadcast(panel_.release(release->control));
+    } else if (!loggedMalformedPage_) {
+        loggedMalformedPage_ = true;
+        log_("emulator: ignoring a page frame that is not a press or a release");
+    }
+}
+
+std::string Emulator::stop() {
+    if (auto saved = save(); !saved) {
+        return "error: " + saved.error();
+    }
+    savedByStop_ = true;
+    return "stopped";
+}
+
+std::expected<void, std::string> Emulator::save() {
+    if (auto saved = savePanelState(panel_.state(), statePath_); !saved) {
+        log_("emulator: cannot save the panel: " + saved.error().description());
+        return std::unexpected(saved.error().description());
+    }
+    log_("emulator: panel saved to " + statePath_);
+    return {};
+}
+
+void Emulator::broadcast(const PanelEvents& events) {
+    for (const PanelEvent& event : events) {
+        if (const auto* hit = std::get_if<PanelEvent::PadHit>(&event.value)) {
+            mix_.hit(hit->pad, hit->velocity);
+        }
+        if (!server_) {
+            continue;
+        }
+        if (auto frame = bridgeMessage(event)) {
+            server_->sendToBridges(std::move(*frame));
+        }
+        for (std::string& frame : pageMessages(event, panel_)) {
+            server_->sendToPages(std::move(frame));
+        }
+    }
+}
+
+} // namespace ostrel
