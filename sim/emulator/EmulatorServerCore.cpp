@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds acceptRetry{100};
 
 constexpr std::size_t packetBytes = AudioPacer::packetFrames * 2 * sizeof(std::int16_t);
 
-std::expected<std::uint16_t, std::string> open(tcp::acceptor& acceptor, std::uint16_t port) {
+std::expected<std::uint16_t, std::string> listenOn(tcp::acceptor& acceptor, std::uint16_t port) {
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     error_code error;
     acceptor.open(endpoint.protocol(), error);
@@ -55,9 +55,9 @@ EmulatorServerCore::EmulatorServerCore(asio::io_context& context, std::filesyste
 
 std::expected<EmulatorServer::Ports, std::string>
 EmulatorServerCore::listen(EmulatorServer::Ports ports) {
-    auto http = open(httpAcceptor_, ports.http);
-    auto control = http ? open(controlAcceptor_, ports.control) : http;
-    auto audio = control ? open(audioAcceptor_, ports.audio) : control;
+    auto http = listenOn(httpAcceptor_, ports.http);
+    auto control = http ? listenOn(controlAcceptor_, ports.control) : http;
+    auto audio = control ? listenOn(audioAcceptor_, ports.audio) : control;
     if (!audio) {
         error_code ignored;
         httpAcceptor_.close(ignored);

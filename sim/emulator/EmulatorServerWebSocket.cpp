@@ -27,9 +27,12 @@ public:
     WebSocketConnection(std::shared_ptr<EmulatorServerCore> core, beast::tcp_stream stream,
                         SocketChannel channel)
         : core_(std::move(core)), ws_(std::move(stream)), channel_(channel) {
-        // The server's suggested limits: the handshake and the closing handshake are bounded and
-        // a peer silent for minutes is dropped.
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // The handshake and the closing handshake are bounded. Listeners such as a browser's
+        // audio socket never send anything of their own, so silence alone does not end them: the
+        // server pings after half the idle limit and drops a peer that answers nothing.
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.keep_alive_pings = true;
+        ws_.set_option(timeouts);
         ws_.read_message_max(channel == SocketChannel::audio ? audioMessageLimit
                                                              : textMessageLimit);
         ws_.binary(channel == SocketChannel::audio);
