@@ -51,6 +51,8 @@ protected:
         if (socket) {
             socket->stop();
         }
+        // Whatever the queue ran before is then ordered before the events are destroyed.
+        queue.sync([] {});
     }
 
     // A socket whose callbacks append to the event list: "open", "close", "text:" + text and
