@@ -69,12 +69,7 @@ private:
                           });
     }
 
-    void end() {
-        error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.socket().close(ignored);
-        core_->forget(this);
-    }
+    void end() { core_->closeAndForget(stream_.socket(), this); }
 
     std::shared_ptr<EmulatorServerCore> core_;
     boost::beast::tcp_stream stream_;

@@ -138,6 +138,14 @@ void EmulatorServerCore::forget(const EmulatorConnection* connection) {
     finishIfDone();
 }
 
+void EmulatorServerCore::closeAndForget(boost::asio::ip::tcp::socket& socket,
+                                        const EmulatorConnection* connection) {
+    boost::system::error_code ignored;
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+    forget(connection);
+}
+
 void EmulatorServerCore::broadcastText(SocketChannel channel, std::string text) {
     auto shared = std::make_shared<const std::string>(std::move(text));
     for (const auto& connection : std::vector(connections_)) {

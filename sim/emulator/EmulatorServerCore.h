@@ -61,6 +61,9 @@ public:
                  boost::beast::http::request<boost::beast::http::string_body> request,
                  SocketChannel channel);
     void forget(const EmulatorConnection* connection);
+    // Ends a plain TCP connection: what was written goes out, the socket closes, and the
+    // connection is forgotten (which may destroy it, so the socket is not touched after).
+    void closeAndForget(boost::asio::ip::tcp::socket& socket, const EmulatorConnection* connection);
 
     boost::asio::io_context& context;
     const std::filesystem::path pageDir;
