@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+// The repository that holds the emulator, and whether it was found there.
+struct ResolvedRoot {
+    std::string path;
+    bool found = false;
+
+    bool operator==(const ResolvedRoot&) const = default;
+};
+
+struct RootResolution {
+    // Its existence under a folder marks that folder as a repository root.
+    static constexpr const char* marker = "/vendor/revovoz-evi-vavado/lab.py";
+    static constexpr const char* homeDefault = "/Documents/Mervick/Ostrel";
+
+    // The first candidate that holds the marker: the bundle path's parent's parent, then the
+    // configured root (used as given), then the home default; when none does, the home default,
+    // not found.
+    static ResolvedRoot resolve(const std::string& bundlePath,
+                                const std::optional<std::string>& configuredRoot,
+                                const std::string& home);
+
+    // The app as installed on this system: the folder holding the program stands for the bundle
+    // (so a program in <repository>/build/app is found in place), the configured root is
+    // `OSTREL_ROOT` when set and not empty, else `buildRoot` (the source tree it was built
+    // from), and the home is the user's.
+    static ResolvedRoot resolveForProcess(const std::string& executablePath,
+                                          const std::optional<std::string>& buildRoot);
+};
+
+// The path with the home folder's prefix written as "~".
+std::string abbreviatedPath(const std::string& path, const std::string& home);
+
+} // namespace ostrel
