@@ -1,20 +1,12 @@
 #include "sim/emulator/EmulatorServer.h"
+#include "EmulatorClients.h"
 #include "platform/SerialQueue.h"
-#include "runtime/BridgeSocket.h"
 #include "sim/emulator/AudioPacer.h"
 #include "sim/emulator/EmulatorServerPageFiles.h"
 #include "tests/config/TempDirectory.h"
 #include "tests/platform/WaitUntil.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <boost/url/parse.hpp>
 
 #include <gtest/gtest.h>
 
@@ -32,44 +24,9 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-using testing::TempDirectory;
+using namespace testing;
 
 constexpr std::size_t packetBytes = AudioPacer::packetFrames * 4;
-
-tcp::socket connectTo(asio::io_context& context, std::uint16_t port) {
-    tcp::socket socket(context);
-    socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-    return socket;
-}
-
-http::response<http::string_body> request(std::uint16_t port, std::string target,
-                                          http::verb method = http::verb::get) {
-    asio::io_context context;
-    auto socket = connectTo(context, port);
-    http::request<http::string_body> req(method, target, 11);
-    req.set(http::field::host, "127.0.0.1");
-    http::write(socket, req);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.skip(method == http::verb::head);
-    http::read(socket, buffer, parser);
-    return parser.release();
-}
-
-// Sends raw bytes on the control port and returns all it answers up to its close.
-std::string control(std::uint16_t port, const std::string& bytes, bool closeOurSide = false) {
-    asio::io_context context;
-    auto socket = connectTo(context, port);
-    asio::write(socket, asio::buffer(bytes));
-    if (closeOurSide) {
-        socket.shutdown(tcp::socket::shutdown_send);
-    }
-    std::string answer;
-    boost::system::error_code error;
-    asio::read(socket, asio::dynamic_buffer(answer), error);
-    EXPECT_EQ(error, asio::error::eof);
-    return answer;
-}
 
 // What the handlers saw, from the server's thread.
 struct Recorder {
@@ -234,36 +191,15 @@ TEST_F(EmulatorServerTest, BridgeAndPageSocketsGetTheirHelloThenFramesBothWays) 
     auto server = start();
     ASSERT_TRUE(server);
     SerialQueue queue("ostrel.test");
-    struct Client {
-        std::shared_ptr<BridgeSocket> socket;
-        std::mutex mutex;
-        std::vector<std::string> frames;
-        std::vector<std::string> received() {
-            std::lock_guard lock(mutex);
-            return frames;
-        }
-    };
-    auto open = [&](Client& client, const char* path) {
-        std::string text = "ws://127.0.0.1:" + std::to_string(server->boundPorts().http) + path;
-        client.socket =
-            BridgeSocket::create(boost::urls::url(*boost::urls::parse_uri(text)), queue);
-        client.socket->onText = [&client](const std::string& text) {
-            std::lock_guard lock(client.mutex);
-            client.frames.push_back(text);
-        };
-        client.socket->start();
-    };
-    Client bridge;
-    Client pageClient;
-    open(bridge, "/bridge");
-    open(pageClient, "/page?x=1");
+    FrameClient bridge(queue, server->boundPorts().http, "/bridge");
+    FrameClient pageClient(queue, server->boundPorts().http, "/page?x=1");
     ASSERT_TRUE(waitUntil([&] { return !bridge.received().empty(); }));
     ASSERT_TRUE(waitUntil([&] { return !pageClient.received().empty(); }));
     EXPECT_EQ(bridge.received().front(), R"({"t":"hello"})");
     EXPECT_EQ(pageClient.received().front(), R"({"t":"page"})");
 
-    EXPECT_TRUE(bridge.socket->send(R"({"t":"send","hex":"90 24 7F"})"));
-    EXPECT_TRUE(pageClient.socket->send(R"({"t":"press"})"));
+    EXPECT_TRUE(bridge.send(R"({"t":"send","hex":"90 24 7F"})"));
+    EXPECT_TRUE(pageClient.send(R"({"t":"press"})"));
     ASSERT_TRUE(waitUntil([&] { return !recorder.bridge().empty() && !recorder.page().empty(); }));
     EXPECT_EQ(recorder.bridge(), std::vector<std::string>{R"({"t":"send","hex":"90 24 7F"})"});
     EXPECT_EQ(recorder.page(), std::vector<std::string>{R"({"t":"press"})"});
@@ -278,8 +214,6 @@ TEST_F(EmulatorServerTest, BridgeAndPageSocketsGetTheirHelloThenFramesBothWays) 
     EXPECT_EQ(pageClient.received()[1], R"({"t":"ui"})");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(bridge.received().size(), 4U) << "a page frame reached the bridge";
-    bridge.socket->stop();
-    pageClient.socket->stop();
 }
 
 // A plain WebSocket client on the audio port; a small receive buffer, so that what the kernel

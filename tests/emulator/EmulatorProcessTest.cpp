@@ -1,0 +1,99 @@
+#include "EmulatorProcess.h"
+
+#include "config/JSONValue.h"
+#include "tests/config/TempDirectory.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+// The level of one LED in the emulator's "hello" (absent when it has no such LED).
+std::optional<std::int64_t> helloLed(const std::string& hello, const std::string& id) {
+    auto json = JSONValue::parse(hello);
+    if (!json || json->get("leds") == nullptr || json->get("leds")->get(id) == nullptr) {
+        return std::nullopt;
+    }
+    return json->get("leds")->get(id)->intValue();
+}
+
+// The first frame a bridge gets from the emulator.
+std::string helloFrom(const EmulatorProcess& emulator) {
+    SerialQueue queue("ostrel.test");
+    FrameClient bridge(queue, emulator.ports().http, "/bridge");
+    EXPECT_TRUE(waitUntil([&] { return !bridge.received().empty(); })) << emulator.output();
+    return bridge.received().empty() ? "" : bridge.received().front();
+}
+
+TEST(EmulatorProcess, WhatTheUserSetSurvivesAStopByCommandOrSignal) {
+    enum class Stop { command, sigterm };
+    for (Stop how : {Stop::command, Stop::sigterm}) {
+        SCOPED_TRACE(how == Stop::command ? "stop command" : "SIGTERM");
+        TempDirectory folder;
+        {
+            EmulatorProcess emulator(folder.path(), {0, 0, 0});
+            ASSERT_TRUE(emulator.listening()) << emulator.output();
+            EXPECT_EQ(helloLed(helloFrom(emulator), "11"), 0) << "REC starts dark";
+            SerialQueue queue("ostrel.test");
+            FrameClient bridge(queue, emulator.ports().http, "/bridge");
+            ASSERT_TRUE(waitUntil([&] { return !bridge.received().empty(); }));
+            // REC latches; PAD 1 is hit hard and held.
+            ASSERT_TRUE(bridge.send(R"({"t":"send","hex":"90 0B 7F 80 0B 00 99 25 7F"})"));
+            ASSERT_TRUE(waitUntil([&] { return bridge.heard(R"("i":0,"rgb":[127,0,0])"); }));
+            EXPECT_TRUE(bridge.heard(R"({"id":11,"t":"led","v":)"));
+
+            if (how == Stop::command) {
+                EXPECT_EQ(emulator.stop(), "stopped\n");
+            } else {
+                ASSERT_TRUE(emulator.signal(SIGTERM));
+            }
+            EXPECT_EQ(emulator.wait(20s), 0) << emulator.output();
+        }
+        // Saved whole, through a temporary file that is gone.
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            if (entry.path().extension() != ".out") {
+                files.push_back(entry.path().filename().string());
+            }
+        }
+        EXPECT_EQ(files, std::vector<std::string>{"state.json"});
+        EXPECT_TRUE(JSONValue::parse(fileText(folder.path() + "/state.json")).has_value());
+
+        EmulatorProcess again(folder.path(), {0, 0, 0});
+        ASSERT_TRUE(again.listening()) << again.output();
+        const std::string hello = helloFrom(again);
+        EXPECT_GT(helloLed(hello, "11").value_or(0), 0) << hello;
+        EXPECT_NE(hello.find(R"("0":[127,0,0])"), std::string::npos) << hello;
+        EXPECT_EQ(again.stop(), "stopped\n");
+        EXPECT_EQ(again.wait(20s), 0);
+    }
+}
+
+TEST(EmulatorProcess, APortThatIsTakenIsNamedAndEndsTheProgramWithStatusOne) {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor holder(context,
+                                          {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    const std::uint16_t taken = holder.local_endpoint().port();
+    for (EmulatorServer::Ports ports :
+         {EmulatorServer::Ports{taken, 0, 0}, EmulatorServer::Ports{0, taken, 0},
+          EmulatorServer::Ports{0, 0, taken}}) {
+        TempDirectory folder;
+        EmulatorProcess emulator(folder.path(), ports);
+        ASSERT_EQ(emulator.wait(20s), 1) << emulator.output();
+        EXPECT_NE(emulator.output().find("port " + std::to_string(taken) + ":"), std::string::npos)
+            << emulator.output();
+        EXPECT_FALSE(std::filesystem::exists(folder.path() + "/state.json"))
+            << "a start that failed saved over the panel";
+    }
+}
+
+} // namespace
+} // namespace ostrel
