@@ -1,0 +1,89 @@
+#include "app/RootResolution.h"
+#include "app/App.h"
+#include "tests/config/TempDirectory.h"
+#include "tests/platform/ScopedVariable.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <unistd.h>
+
+namespace ostrel::testing {
+namespace {
+
+class RootResolutionTest : public ::testing::Test {
+protected:
+    TempDirectory base;
+    std::string home = base.path() + "/home";
+    std::string homeRoot = home + "/Documents/Mervick/Ostrel";
+
+    std::string repository(const std::string& name) {
+        base.write(name + RootResolution::marker, "");
+        return base.path() + "/" + name;
+    }
+};
+
+TEST_F(RootResolutionTest, CandidatesInOrder) {
+    const std::string repo = repository("repo");
+    const std::string plist = repository("plist");
+    const std::string installed = "/Applications/Ostrel.app";
+    // The bundle's own repository wins even over a valid configured root.
+    EXPECT_EQ(RootResolution::resolve(repo + "/dist/Ostrel.app", plist, home),
+              (ResolvedRoot{repo, true}));
+    EXPECT_EQ(RootResolution::resolve(installed, plist, home), (ResolvedRoot{plist, true}));
+    // Nothing found anywhere: the home default, not found.
+    EXPECT_EQ(RootResolution::resolve(installed, base.path() + "/gone", home),
+              (ResolvedRoot{homeRoot, false}));
+    EXPECT_EQ(RootResolution::resolve(installed, std::nullopt, home),
+              (ResolvedRoot{homeRoot, false}));
+    repository("home/Documents/Mervick/Ostrel");
+    EXPECT_EQ(RootResolution::resolve(installed, base.path() + "/gone", home),
+              (ResolvedRoot{homeRoot, true}));
+}
+
+TEST_F(RootResolutionTest, TheProgramsFolderStandsForTheBundle) {
+    const std::string repo = repository("repo");
+    const std::string plist = repository("plist");
+    ScopedVariable homeVariable("HOME", home);
+    {
+        ScopedVariable root("OSTREL_ROOT", std::nullopt);
+        // <repository>/build/app/ostrel: the program's folder's parent's parent.
+        EXPECT_EQ(RootResolution::resolveForProcess(repo + "/build/app/ostrel", plist),
+                  (ResolvedRoot{repo, true}));
+        EXPECT_EQ(RootResolution::resolveForProcess("/usr/bin/ostrel", plist),
+                  (ResolvedRoot{plist, true}));
+        EXPECT_EQ(RootResolution::resolveForProcess("/usr/bin/ostrel", std::nullopt),
+                  (ResolvedRoot{homeRoot, false}));
+    }
+    ScopedVariable root("OSTREL_ROOT", repo);
+    EXPECT_EQ(RootResolution::resolveForProcess("/usr/bin/ostrel", plist),
+              (ResolvedRoot{repo, true}));
+}
+
+TEST(AbbreviatedPathTest, OnlyAWholeHomePrefixBecomesATilde) {
+    EXPECT_EQ(abbreviatedPath("/home/ann/Documents/x", "/home/ann"), "~/Documents/x");
+    EXPECT_EQ(abbreviatedPath("/home/ann", "/home/ann"), "~");
+    EXPECT_EQ(abbreviatedPath("/home/anna/x", "/home/ann"), "/home/anna/x");
+    EXPECT_EQ(abbreviatedPath("/srv/x", "/home/ann"), "/srv/x");
+}
+
+TEST(AppSelfTestTest, PassesOnRealFoldersAndLeavesNothingBehind) {
+    TempDirectory temporary;
+    std::ostringstream out;
+    EXPECT_TRUE(App::selfTest(out, temporary.path(), ::getpid()));
+    EXPECT_EQ(out.str(), "Emulator folder resolution checks passed (bundle path, then Info.plist, "
+                         "then home default, else not found)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
+TEST(AppSelfTestTest, FailsWhenItCannotMakeItsFolders) {
+    TempDirectory temporary;
+    temporary.write("ostrel-root-test-7", "a file where the base folder goes");
+    std::ostringstream out;
+    EXPECT_FALSE(App::selfTest(out, temporary.path(), 7));
+    EXPECT_NE(out.str().find("self-test failed"), std::string::npos) << out.str();
+}
+
+} // namespace
+} // namespace ostrel::testing
