@@ -12,7 +12,7 @@ namespace {
 // How often the printer looks at what the Touch has received: well under the paced output's gap.
 constexpr auto printPeriod = std::chrono::milliseconds(5);
 // How long a script waits for the bridge to be ready before it plays regardless.
-constexpr auto readyLimit = std::chrono::seconds(5);
+constexpr auto readyLimit = std::chrono::seconds(10);
 constexpr auto readyPoll = std::chrono::milliseconds(20);
 
 } // namespace
@@ -116,7 +116,13 @@ void VirtualTouchPlayer::printNew() {
                                      std::pair{touch_.privateDestination, PortRole::Private}}) {
         const std::vector<Bytes> sent = midi_->sent(destination);
         for (std::size_t& done = printed_[destination]; done < sent.size(); ++done) {
-            print_("touch <- " + TouchOutput::decode(role, sent[done]).describe());
+            const TouchOutput output = TouchOutput::decode(role, sent[done]);
+            // Refreshes resend every light as it is; a person wants to see what changes.
+            const bool lights = std::holds_alternative<TouchOutput::Led>(output.value) ||
+                                std::holds_alternative<TouchOutput::PadColour>(output.value);
+            if (shown_.apply(output) || !lights) {
+                print_("touch <- " + output.describe());
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/Messages.h"
 #include "platform/VirtualMidiSystem.h"
+#include "sim/TouchLights.h"
 #include "sim/VirtualTouchDevice.h"
 
 #include <atomic>
@@ -28,7 +29,8 @@ using TouchScriptStep = std::variant<TouchMessage, std::chrono::milliseconds>;
 std::expected<std::vector<TouchScriptStep>, std::string> readTouchScript(std::istream& script);
 
 // A simulated MPC Touch plugged into the in-process MIDI system: it plays a script in real time
-// from its sources and prints, one line each, what the bridge sends to its destinations.
+// from its sources and prints, one line each, what the bridge sends to its destinations that
+// changes what the Touch shows (and every start-up or unknown message).
 class VirtualTouchPlayer {
 public:
     using Print = std::function<void(const std::string&)>;
@@ -56,6 +58,7 @@ private:
     VirtualTouch touch_;
     Print print_;
     std::map<MidiEndpointRef, std::size_t> printed_; // per destination, messages already printed
+    TouchLights shown_;
     std::mutex lock_;
     std::condition_variable wake_;
     bool stopping_ = false; // the player thread ends

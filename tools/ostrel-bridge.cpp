@@ -1,7 +1,7 @@
 // ostrel-bridge: the bridge without the desktop app, for a machine without a display. It runs
 // until Ctrl-C or SIGTERM, then releases held buttons, turns the Touch's lights off and waits for
 // that output to leave before it exits. With --virtual-touch it plays a script on a simulated
-// Touch instead of the hardware and prints what the Touch is sent.
+// Touch instead of the hardware and prints the lights the Touch is sent as they change.
 
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
@@ -13,6 +13,7 @@
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -44,9 +45,8 @@ int main(int argc, char** argv) {
         "no-lights", "leave the Touch's LEDs and pads alone (no output port is opened)")(
         "virtual-touch", po::value<std::string>(),
         "play this replay script's Touch lines on a simulated MPC Touch (in-process MIDI) and "
-        "print "
-        "what it is sent; the bridge stops after the script")(
-        "keep", "with --virtual-touch: keep running after the script until Ctrl-C");
+        "print every light it is sent that changes what it shows; the bridge stops after the "
+        "script")("keep", "with --virtual-touch: keep running after the script until Ctrl-C");
     po::variables_map values;
     if (auto exitStatus =
             ostrel::parseCommandLine(argc, argv, "ostrel-bridge", described, values)) {
@@ -88,10 +88,14 @@ int main(int argc, char** argv) {
         touch->play(
             std::move(script),
             [&runner, startedAt] {
-                // Played once the emulator hears the bridge and the Touch has been brought up.
+                // Played once the emulator hears the bridge and the Touch has been brought up
+                // and has had its light refreshes, so that what the script plays is not queued
+                // behind them.
                 return runner->state() == ostrel::BridgeRunner::State{true, true} &&
                        std::chrono::steady_clock::now() - startedAt >
-                           ostrel::BridgeRunner::touchUpDelay + settleAfterScript / 5;
+                           ostrel::BridgeRunner::touchUpDelay +
+                               std::ranges::max(ostrel::BridgeRunner::refreshDelays) +
+                               settleAfterScript;
             },
             [&signals, keep] {
                 if (!keep) {

@@ -3,7 +3,7 @@
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
-#include "sim/TouchOutput.h"
+#include "sim/TouchLights.h"
 #include "sim/VirtualTouchDevice.h"
 #include "tests/config/TempDirectory.h"
 
@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(runner->start().has_value());
         ASSERT_TRUE(waitUntil([&] { return runner->state() == BridgeRunner::State{true, true}; }));
         // Up once the Touch-up step has brought the emulator's lights over: bank A's LED.
-        ASSERT_TRUE(waitUntil([&] { return lastLed(35) == 3; })) << log();
+        ASSERT_TRUE(waitUntil([&] { return led(35) == 3; })) << log();
     }
     void TearDown() override {
         if (runner) {
@@ -60,33 +60,16 @@ protected:
 
     void play(const Bytes& bytes) { midi->feed(touch.publicSource, bytes); }
 
-    // Everything the Touch's Public port has been sent, as the device reads it.
-    std::vector<TouchOutput> heard() const {
-        std::vector<TouchOutput> out;
+    // What the Touch's Public port shows after everything it has been sent.
+    TouchLights shown() const {
+        TouchLights lights;
         for (const Bytes& bytes : midi->sent(touch.publicDestination)) {
-            out.push_back(TouchOutput::decode(PortRole::Public, bytes));
+            lights.apply(TouchOutput::decode(PortRole::Public, bytes));
         }
-        return out;
+        return lights;
     }
-    std::optional<int> lastLed(int id) const {
-        std::optional<int> level;
-        for (const TouchOutput& output : heard()) {
-            if (auto led = std::get_if<TouchOutput::Led>(&output.value); led && led->id == id) {
-                level = led->level;
-            }
-        }
-        return level;
-    }
-    std::optional<std::array<int, 3>> lastPad(int pad) const {
-        std::optional<std::array<int, 3>> rgb;
-        for (const TouchOutput& output : heard()) {
-            if (auto colour = std::get_if<TouchOutput::PadColour>(&output.value);
-                colour && colour->pad == pad) {
-                rgb = colour->rgb;
-            }
-        }
-        return rgb;
-    }
+    int led(int id) const { return shown().led(PortRole::Public, id); }
+    std::array<int, 3> pad(int index) const { return shown().pad(index); }
     long logged(const std::string& prefix) {
         std::lock_guard guard(linesLock);
         return std::count_if(lines.begin(), lines.end(),
@@ -106,15 +89,15 @@ constexpr std::array<int, 3> dark{0, 0, 0};
 
 TEST_F(EndToEndTest, APadHitComesBackToTheTouchInItsVelocityColourAndGoesDarkOnRelease) {
     play({0x99, 0x25, 0x64}); // PAD 1, velocity 100
-    ASSERT_TRUE(waitUntil([&] { return lastPad(0).value_or(dark) != dark; })) << log();
+    ASSERT_TRUE(waitUntil([&] { return pad(0) != dark; })) << log();
     // Hard hits are red, soft ones green: 100 is mostly red with some green.
-    const auto rgb = *lastPad(0);
+    const auto rgb = pad(0);
     EXPECT_GT(rgb[0], rgb[1]);
     EXPECT_GT(rgb[1], 0);
     EXPECT_EQ(rgb[2], 0);
 
     play({0x89, 0x25, 0x00});
-    EXPECT_TRUE(waitUntil([&] { return lastPad(0) == dark; })) << log();
+    EXPECT_TRUE(waitUntil([&] { return pad(0) == dark; })) << log();
 }
 
 TEST_F(EndToEndTest, BankCWalksTheEmulatorToCAndTheTouchsBankLedsFollow) {
@@ -124,7 +107,7 @@ TEST_F(EndToEndTest, BankCWalksTheEmulatorToCAndTheTouchsBankLedsFollow) {
     // The Touch's light refreshes after it came up are paced behind each other, so the walk's
     // LED changes may take a while to get through; what counts is where they end.
     EXPECT_TRUE(waitUntil([&] {
-        return lastLed(35) == 0 && lastLed(36) == 0 && lastLed(37) == 3 && lastLed(38) == 0;
+        return led(35) == 0 && led(36) == 0 && led(37) == 3 && led(38) == 0;
     })) << log();
     FrameClient page(queue, emulator->ports().http, "/page");
     EXPECT_TRUE(waitUntil([&] { return page.heard(R"("bank":"C")"); })) << log();
@@ -133,7 +116,7 @@ TEST_F(EndToEndTest, BankCWalksTheEmulatorToCAndTheTouchsBankLedsFollow) {
 TEST_F(EndToEndTest, AnEmulatorRestartUnderTheBridgeReconnectsRefreshesAndHoldsNothing) {
     const EmulatorServer::Ports ports = emulator->ports();
     play({0x90, 0x09, 0x7F}); // ERASE held: the emulator lights it while held
-    ASSERT_TRUE(waitUntil([&] { return lastLed(9).value_or(0) > 0; })) << log();
+    ASSERT_TRUE(waitUntil([&] { return led(9) > 0; })) << log();
 
     EXPECT_EQ(emulator->stop(), "stopped\n");
     EXPECT_EQ(emulator->wait(20s), 0);
@@ -152,11 +135,11 @@ TEST_F(EndToEndTest, AnEmulatorRestartUnderTheBridgeReconnectsRefreshesAndHoldsN
     FrameClient page(queue, ports.http, "/page");
     EXPECT_TRUE(waitUntil([&] { return page.heard(R"("ui":{)"); })) << page.received().front();
     // Its lights came back, with nothing held on the restarted panel: ERASE is dark.
-    EXPECT_TRUE(waitUntil([&] { return lastLed(9) == 0; })) << log();
-    EXPECT_EQ(lastLed(35), 3);
+    EXPECT_TRUE(waitUntil([&] { return led(9) == 0; })) << log();
+    EXPECT_EQ(led(35), 3);
     play({0x80, 0x09, 0x00});
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(lastLed(9), 0) << "a release after the restart lit something";
+    EXPECT_EQ(led(9), 0) << "a release after the restart lit something";
 }
 
 } // namespace

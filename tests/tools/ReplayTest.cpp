@@ -146,9 +146,13 @@ TEST(Replay, ShippedSampleSessionRuns) {
     Outcome outcome = run(text.str());
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    // The macro's last tap, the bank walk reaching C (LED 0x25 at level 3) and the stop.
-    EXPECT_NE(outcome.out.find("90 toSample 80 0F 00\n"), std::string::npos);
-    EXPECT_NE(outcome.out.find("140 toTouch Private B0 25 03\n"), std::string::npos);
+    // PAD 1 lit in its velocity colour while held, the macro's last tap, the bank walks reaching
+    // C (LED 0x25 at level 3) and then A again (LED 0x23), and the stop.
+    EXPECT_NE(outcome.out.find("10 toTouch Public F0 47 7F 37 65 00 04 00 7F 36 00 F7\n"),
+              std::string::npos);
+    EXPECT_NE(outcome.out.find("610 toSample 80 0F 00\n"), std::string::npos);
+    EXPECT_NE(outcome.out.find("660 toTouch Private B0 25 03\n"), std::string::npos);
+    EXPECT_NE(outcome.out.find("1150 toTouch Private B0 23 03\n"), std::string::npos);
     EXPECT_TRUE(outcome.out.ends_with("touch=offline\n"));
 }
 
