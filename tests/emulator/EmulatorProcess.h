@@ -5,23 +5,16 @@
 #include "platform/ChildProcess.h"
 #include "sim/emulator/EmulatorServer.h"
 #include "tests/platform/WaitUntil.h"
+#include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace ostrel::testing {
-
-inline std::string fileText(const std::string& path) {
-    std::ostringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
 
 // ostrel-emulator as a user runs it, with the repository's own panel, its state file and its
 // output in the test's folder, on the ports it is given (0: any free one; the ports it took are
@@ -78,7 +71,7 @@ public:
     std::string bridgeURL() const {
         return "ws://127.0.0.1:" + std::to_string(ports_.http) + "/bridge";
     }
-    std::string output() const { return fileText(output_); }
+    std::string output() const { return fileContents(output_); }
     // The control port's answer to "stop".
     std::string stop() const { return control(ports_.control, "stop\n"); }
     // The exit status, once it has ended.

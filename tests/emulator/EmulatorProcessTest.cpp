@@ -65,7 +65,7 @@ TEST(EmulatorProcess, WhatTheUserSetSurvivesAStopByCommandOrSignal) {
             }
         }
         EXPECT_EQ(files, std::vector<std::string>{"state.json"});
-        EXPECT_TRUE(JSONValue::parse(fileText(folder.path() + "/state.json")).has_value());
+        EXPECT_TRUE(JSONValue::parse(fileContents(folder.path() + "/state.json")).has_value());
 
         EmulatorProcess again(folder.path(), {0, 0, 0});
         ASSERT_TRUE(again.listening()) << again.output();

@@ -55,15 +55,15 @@ TEST_F(LabScriptTest, StopSavesAndStopsARunningEmulator) {
     EmulatorProcess emulator(folder.path(), {0, labPort, 0});
     ASSERT_TRUE(emulator.listening()) << emulator.output();
 
-    EXPECT_EQ(labStop(), 0) << fileText(out);
-    EXPECT_EQ(fileText(out), "lab: emulator saved and stopped\n");
+    EXPECT_EQ(labStop(), 0) << fileContents(out);
+    EXPECT_EQ(fileContents(out), "lab: emulator saved and stopped\n");
     EXPECT_EQ(emulator.wait(20s), 0) << emulator.output();
     EXPECT_TRUE(std::filesystem::exists(folder.path() + "/state.json"));
 }
 
 TEST_F(LabScriptTest, StopWithNoEmulatorRunningSucceedsAndSaysSo) {
-    EXPECT_EQ(labStop(), 0) << fileText(out);
-    EXPECT_EQ(fileText(out), "lab: no emulator is running\n");
+    EXPECT_EQ(labStop(), 0) << fileContents(out);
+    EXPECT_EQ(fileContents(out), "lab: no emulator is running\n");
 }
 
 TEST_F(LabScriptTest, StopFailsWhenThePortAnswersNothing) {
@@ -78,7 +78,7 @@ TEST_F(LabScriptTest, StopFailsWhenThePortAnswersNothing) {
     });
     EXPECT_EQ(labStop(), 1);
     closer.join();
-    EXPECT_EQ(fileText(out), "lab: the emulator did not stop: no answer\n");
+    EXPECT_EQ(fileContents(out), "lab: the emulator did not stop: no answer\n");
 }
 
 } // namespace

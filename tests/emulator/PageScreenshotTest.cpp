@@ -113,7 +113,7 @@ protected:
         if (!child) {
             return std::nullopt;
         }
-        EXPECT_EQ(child->wait(120s), 0) << fileText(folder.path() + "/chromium.out");
+        EXPECT_EQ(child->wait(120s), 0) << fileContents(folder.path() + "/chromium.out");
         return readPng(file);
     }
 

@@ -2,25 +2,18 @@
 #include "runtime/BridgeLock.h"
 #include "tests/config/TempDirectory.h"
 #include "tests/platform/WaitUntil.h"
+#include "tests/runtime/FileContents.h"
 #include "tests/runtime/WebSocketTestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 
 namespace ostrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string fileText(const std::string& path) {
-    std::ostringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
 
 // ostrel-bridge as a user runs it: on the virtual MIDI system (no Touch plugged), with its lock
 // file and output in a folder of the test's own.
@@ -49,27 +42,28 @@ protected:
 
 TEST_F(OstrelBridgeTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
     EXPECT_EQ(run({"--help"}).wait(10s), 0);
-    const std::string help = fileText(out);
+    const std::string help = testing::fileContents(out);
     for (const char* option : {"--url", "--root", "--profile", "--mapping", "--controls",
                                "--verbose", "--no-lights", "--virtual-touch", "--keep", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 
     EXPECT_EQ(run({"--no-such-option"}).wait(10s), 2);
-    EXPECT_NE(fileText(err).find("no-such-option"), std::string::npos) << fileText(err);
+    EXPECT_NE(testing::fileContents(err).find("no-such-option"), std::string::npos)
+        << testing::fileContents(err);
 }
 
 TEST_F(OstrelBridgeTest, StartFailuresPrintTheErrorAndExitWithItsCode) {
     auto arguments = configuration();
     arguments.insert(arguments.end(), {"--url", "http//nowhere"});
     EXPECT_EQ(run(arguments).wait(10s), 1);
-    EXPECT_EQ(fileText(err), "configuration error: bad server URL http//nowhere\n");
+    EXPECT_EQ(testing::fileContents(err), "configuration error: bad server URL http//nowhere\n");
 
     ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
     auto held = BridgeLock::acquire();
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(run(configuration()).wait(10s), 2);
-    EXPECT_EQ(fileText(err),
+    EXPECT_EQ(testing::fileContents(err),
               "refusing to start: another Ostrel bridge or app is already running (lock " +
                   (*held)->path() + ")\n");
 }
@@ -79,11 +73,12 @@ TEST_F(OstrelBridgeTest, RunsUntilSigtermThenClosesTheSocketAndExitsCleanly) {
     auto arguments = configuration();
     arguments.insert(arguments.end(), {"--url", server.url()});
     ChildProcess bridge = run(arguments);
-    ASSERT_TRUE(waitUntil([&] { return !server.received().empty(); })) << fileText(err);
+    ASSERT_TRUE(waitUntil([&] { return !server.received().empty(); }))
+        << testing::fileContents(err);
 
     ASSERT_TRUE(bridge.signal(SIGTERM));
     EXPECT_EQ(bridge.wait(20s), 0);
-    const std::string log = fileText(out);
+    const std::string log = testing::fileContents(out);
     EXPECT_NE(log.find("MPC Touch not found; waiting for it to appear\n"), std::string::npos)
         << log;
     EXPECT_NE(log.find("bridge socket connected: " + server.url() + "\n"), std::string::npos)
@@ -104,13 +99,13 @@ TEST_F(OstrelBridgeTest, AVirtualTouchPlaysItsScriptPrintsItsLightsAndStopsByIts
     auto arguments = configuration();
     arguments.insert(arguments.end(), {"--url", server.url(), "--virtual-touch", script});
     ChildProcess bridge = run(arguments);
-    ASSERT_EQ(bridge.wait(30s), 0) << fileText(err);
+    ASSERT_EQ(bridge.wait(30s), 0) << testing::fileContents(err);
 
     const auto frames = server.received();
     const auto hit = std::find(frames.begin(), frames.end(), R"({"t":"send","hex":"99 25 64"})");
     ASSERT_NE(hit, frames.end());
     EXPECT_NE(std::find(hit, frames.end(), R"({"t":"send","hex":"89 25 00"})"), frames.end());
-    const std::string log = fileText(out);
+    const std::string log = testing::fileContents(out);
     const auto started = log.find("touch <- start-up F0 47 7F 37 62 00 01 65 F7\n");
     const auto lit = log.find("touch <- LED 82 on Public = 2\n");
     const auto off = log.rfind("touch <- LED 82 on Public = 0\n");
@@ -126,7 +121,8 @@ TEST_F(OstrelBridgeTest, AnUnreadableVirtualTouchScriptIsAUsageError) {
     auto arguments = configuration();
     arguments.insert(arguments.end(), {"--virtual-touch", script});
     EXPECT_EQ(run(arguments).wait(10s), 2);
-    EXPECT_NE(fileText(err).find("bad.replay: line 1: "), std::string::npos) << fileText(err);
+    EXPECT_NE(testing::fileContents(err).find("bad.replay: line 1: "), std::string::npos)
+        << testing::fileContents(err);
     EXPECT_EQ(run({"--virtual-touch", folder.path() + "/absent.replay"}).wait(10s), 2);
 }
 
