@@ -3,11 +3,12 @@
 #include "app/audio/AudioOutput.h"
 #include "app/audio/ScheduledBuffers.h"
 
+#include <portaudio.h>
+#include <samplerate.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-typedef struct SRC_STATE_tag SRC_STATE;
 
 namespace ostrel {
 
@@ -32,7 +33,7 @@ public:
     void stopEngine() override;
     std::string name() const override { return name_; }
     double sampleRate() const override { return sampleRate_; }
-    int channels() const override { return channels; }
+    int channels() const override { return deviceChannels; }
     double latencySeconds() const override { return latency_; }
 
     void schedule(AudioBuffer buffer, Consumed consumed) override;
@@ -40,11 +41,12 @@ public:
     void stop() override;
     bool isPlaying() const override;
 
-    static constexpr int channels = 2;
+    static constexpr int deviceChannels = 2;
 
 private:
-    static int callback(const void* input, void* output, unsigned long frames, const void* timing,
-                        unsigned long flags, void* self);
+    static int callback(const void* input, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo* timing, PaStreamCallbackFlags flags,
+                        void* self);
     static long converterInput(void* self, float** data);
     void render(float* out, std::size_t frames);
     std::expected<void, AudioOutputError> open();
@@ -52,7 +54,7 @@ private:
 
     Options options_;
     ScheduledBuffers buffers_;
-    void* stream_ = nullptr; // PaStream
+    PaStream* stream_ = nullptr;
     bool initialised_ = false;
     std::string name_ = "PortAudio";
     double sampleRate_ = 0;
