@@ -21,4 +21,8 @@ std::optional<std::string> Settings::string(std::string_view key) const {
     return jsonfields::stringMember(values_, key);
 }
 
+std::optional<std::int64_t> Settings::integer(std::string_view key) const {
+    return jsonfields::integerMember(values_, key);
+}
+
 } // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include "config/JSONValue.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ public:
 
     // The setting's text; absent when unset or not a string.
     std::optional<std::string> string(std::string_view key) const;
+    // The setting's integral value (1 and 1.0 alike); absent when unset or not an integer.
+    std::optional<std::int64_t> integer(std::string_view key) const;
 
 private:
     explicit Settings(JSONValue values) : values_(std::move(values)) {}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/audio/AudioBuffer.h"
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace ostrel {
+
+// Why the audio device could not be started, in the words a user is shown.
+struct AudioOutputError {
+    std::string text;
+    const std::string& description() const { return text; }
+};
+
+// A player of scheduled buffers: they play one after another, in the order given, while it plays;
+// while it is stopped they wait. Called from one thread at a time (native audio's queue).
+class AudioPlayer {
+public:
+    using Consumed = std::function<void()>;
+
+    virtual ~AudioPlayer() = default;
+
+    // Queues the buffer behind those already scheduled. `consumed` runs once its last frame has
+    // been handed to the device, or once the player has been stopped with it still queued; it
+    // runs on a thread of the player's own, never the caller's, and must not block.
+    virtual void schedule(AudioBuffer buffer, Consumed consumed) = 0;
+    virtual void play() = 0;
+    // Drops everything scheduled (their `consumed` still runs) and stops playing.
+    virtual void stop() = 0;
+    // True from play() to stop(), whether or not anything is left to play.
+    virtual bool isPlaying() const = 0;
+};
+
+// The device under the player: opened and started by start(), closed by stopEngine(). The
+// player plays only while the engine runs.
+class AudioOutput : public AudioPlayer {
+public:
+    virtual std::expected<void, AudioOutputError> start() = 0;
+    // Stops the player too. Waits until the device no longer asks for audio.
+    virtual void stopEngine() = 0;
+
+    // What the output is, for the log: the audio system and the device's name.
+    virtual std::string name() const = 0;
+    // Of the running device.
+    virtual double sampleRate() const = 0;
+    virtual int channels() const = 0;
+    // The time from a frame's hand-over to the device to its sound, as the device reports it.
+    virtual double latencySeconds() const = 0;
+};
+
+} // namespace ostrel

@@ -1,0 +1,145 @@
+#include "app/audio/NativeAudioCore.h"
+
+#include "app/audio/NativeAudio.h"
+#include "app/audio/SampleText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace ostrel {
+
+NativeAudioCore::NativeAudioCore(AudioPlayer& player, Completion completion)
+    : player_(player), completion_(std::move(completion)) {}
+
+void NativeAudioCore::activate(std::optional<std::int64_t> setting) {
+    const std::int64_t value = setting.value_or(0);
+    targetFrames_ = value < 1 ? defaultTarget : value;
+    active_ = true;
+}
+
+std::optional<std::int64_t> NativeAudioCore::connect() {
+    if (!active_) {
+        return std::nullopt;
+    }
+    return ++generation_;
+}
+
+void NativeAudioCore::connectionFailed() {
+    ++generation_;
+    player_.stop();
+    resetStream();
+}
+
+void NativeAudioCore::deactivate() {
+    active_ = false;
+    ++generation_;
+    player_.stop();
+    resetStream();
+}
+
+void NativeAudioCore::resetStream() {
+    queued_ = 0;
+    pending_.clear();
+}
+
+void NativeAudioCore::enqueue(std::span<const std::uint8_t> bytes, std::int64_t generation) {
+    if (!isCurrent(generation)) {
+        return;
+    }
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() < 4) {
+        return;
+    }
+    // Message boundaries need not fall on frames: the 0 to 3 bytes of a split frame wait for the
+    // next message.
+    const std::size_t whole = pending_.size() / 4 * 4;
+    std::vector<std::uint8_t> chunk(pending_.begin(), pending_.begin() + whole);
+    pending_.erase(pending_.begin(), pending_.begin() + whole);
+    if (queued_ >= maxQueued) {
+        return;
+    }
+    auto decoded = NativeAudio::decode(chunk, AudioFormat::standard());
+    if (!decoded) {
+        return;
+    }
+    AudioBuffer buffer = player_.isPlaying() ? correctDrift(std::move(*decoded)) : [&] {
+        correcting_ = 0;
+        return std::move(*decoded);
+    }();
+
+    const std::int64_t frames = buffer.frames;
+    framesReceived_ += frames;
+    for (const auto& channel : buffer.samples) {
+        for (float sample : channel) {
+            peak_ = std::max(peak_, std::fabs(sample));
+        }
+    }
+    queued_ += frames;
+    player_.schedule(std::move(buffer), completion_(frames, generation));
+    if (!player_.isPlaying() && queued_ >= targetFrames_) {
+        player_.play();
+    }
+}
+
+// Hysteresis: a correction starts outside the band and holds until the queue is back near the
+// target, so the queue does not flutter across one threshold a frame at a time.
+AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
+    const auto band = NativeAudio::band(targetFrames_);
+    if (queued_ > band.high) {
+        correcting_ = -1;
+    } else if (queued_ < band.low) {
+        correcting_ = +1;
+    } else if ((correcting_ == -1 && queued_ <= band.settle) ||
+               (correcting_ == +1 && queued_ >= band.settleLow)) {
+        correcting_ = 0;
+    }
+    if (correcting_ == 0 || buffer.frames < shortestResampled) {
+        return buffer;
+    }
+    auto resampled =
+        NativeAudio::resample(buffer, buffer.frames + correcting_, AudioFormat::standard());
+    if (!resampled) {
+        return buffer;
+    }
+    ++(correcting_ < 0 ? trimmed_ : stretched_);
+    return std::move(*resampled);
+}
+
+void NativeAudioCore::consumed(std::int64_t frames, std::int64_t generation) {
+    if (!isCurrent(generation)) {
+        return;
+    }
+    const std::int64_t left = queued_ - frames;
+    queued_ = std::max<std::int64_t>(left, 0);
+    if (left <= 0 && player_.isPlaying()) {
+        ++underruns_;
+    }
+}
+
+std::optional<std::string> NativeAudioCore::setTarget(std::int64_t frames) {
+    if (frames == targetFrames_) {
+        return std::nullopt;
+    }
+    targetFrames_ = frames;
+    correcting_ = 0;
+    return "NATIVE AUDIO buffer target set to " + std::to_string(frames) + " frames";
+}
+
+std::string NativeAudioCore::diagnostics() {
+    std::string line =
+        "NATIVE AUDIO received=" + std::to_string(framesReceived_) +
+        " frames queued=" + std::to_string(queued_) + " peak=" + sampleText(peak_) +
+        " playing=" + (player_.isPlaying() ? "true" : "false") +
+        " target=" + std::to_string(targetFrames_) + " underruns=" + std::to_string(underruns_) +
+        " trimmed=" + std::to_string(trimmed_) + " stretched=" + std::to_string(stretched_);
+    peak_ = 0;
+    return line;
+}
+
+NativeAudioCore::Counters NativeAudioCore::counters() const {
+    return {queued_,     framesReceived_, underruns_, targetFrames_,
+            correcting_, trimmed_,        stretched_, peak_};
+}
+
+} // namespace ostrel

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "app/audio/AudioOutput.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// Native audio's rules with no thread, socket or device of their own: the frames of the stream,
+// the buffer target, the drift correction that keeps the queue around it, and the counters. Its
+// owner calls it from one thread and passes in what the socket and the player report; the
+// player it schedules on is a seam, so the rules run in virtual time against a fake.
+class NativeAudioCore {
+public:
+    // Gives what the player calls once a buffer of `frames` frames, scheduled under connection
+    // `generation`, has been consumed. The owner makes that bring the report back to its thread
+    // and into consumed().
+    using Completion =
+        std::function<AudioPlayer::Consumed(std::int64_t frames, std::int64_t generation)>;
+
+    struct Counters {
+        std::int64_t queued = 0;
+        std::int64_t framesReceived = 0;
+        std::int64_t underruns = 0;
+        std::int64_t targetFrames = 0;
+        std::int64_t correcting = 0;
+        std::int64_t trimmed = 0;
+        std::int64_t stretched = 0;
+        float peak = 0;
+
+        bool operator==(const Counters&) const = default;
+    };
+
+    // The player must outlive the core.
+    NativeAudioCore(AudioPlayer& player, Completion completion);
+
+    // Becomes active with the buffer target from the user's setting (below 1, or none: 1024).
+    void activate(std::optional<std::int64_t> setting);
+    // A new connection begins: its generation, or none while inactive.
+    std::optional<std::int64_t> connect();
+    // Whether a socket result of connection `generation` still counts.
+    bool isCurrent(std::int64_t generation) const { return active_ && generation == generation_; }
+    // The connection failed: its buffers, leftovers and later results no longer count.
+    void connectionFailed();
+    // Ends activity for good: every later result and completion is ignored.
+    void deactivate();
+
+    // One binary message of connection `generation`; ignored when that is not the current one.
+    void enqueue(std::span<const std::uint8_t> bytes, std::int64_t generation);
+    // The player consumed a buffer of `frames` frames scheduled under `generation`.
+    void consumed(std::int64_t frames, std::int64_t generation);
+
+    // The log line for a new target, or none when it is the target already.
+    std::optional<std::string> setTarget(std::int64_t frames);
+    // The periodic diagnostics line; starts a new peak.
+    std::string diagnostics();
+
+    Counters counters() const;
+    std::int64_t generation() const { return generation_; }
+    bool isActive() const { return active_; }
+
+    static constexpr std::int64_t defaultTarget = 1024;
+    // Beyond this many queued frames input is dropped, bounding the delay whatever the sender's
+    // rate (about 0.37 s).
+    static constexpr std::int64_t maxQueued = 16384;
+    // Buffers this long or shorter are never resampled: one frame in so few is an audible step.
+    static constexpr std::int64_t shortestResampled = 65;
+
+private:
+    void resetStream();
+    AudioBuffer correctDrift(AudioBuffer buffer);
+
+    AudioPlayer& player_;
+    Completion completion_;
+    bool active_ = false;
+    std::int64_t generation_ = 0;
+    std::int64_t queued_ = 0;
+    std::vector<std::uint8_t> pending_;
+    std::int64_t framesReceived_ = 0;
+    float peak_ = 0;
+    std::int64_t underruns_ = 0;
+    std::int64_t targetFrames_ = defaultTarget;
+    std::int64_t correcting_ = 0;
+    std::int64_t trimmed_ = 0;
+    std::int64_t stretched_ = 0;
+};
+
+} // namespace ostrel

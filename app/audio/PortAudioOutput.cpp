@@ -1,0 +1,173 @@
+#include "app/audio/PortAudioOutput.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ostrel {
+
+namespace {
+
+// The stream's rate, which the scheduled buffers carry.
+constexpr double streamRate = 44100;
+// Frames the converter takes from the buffers at a time.
+constexpr std::size_t converterChunk = 512;
+
+AudioOutputError paError(PaError error) {
+    if (error == paUnanticipatedHostError) {
+        if (const auto* host = Pa_GetLastHostErrorInfo(); host && host->errorText) {
+            return {host->errorText};
+        }
+    }
+    return {Pa_GetErrorText(error)};
+}
+
+} // namespace
+
+PortAudioOutput::PortAudioOutput(Options options) : options_(std::move(options)) {}
+
+PortAudioOutput::~PortAudioOutput() {
+    stopEngine();
+}
+
+std::expected<void, AudioOutputError> PortAudioOutput::start() {
+    if (stream_) {
+        return {};
+    }
+    auto opened = open();
+    if (!opened) {
+        close();
+    }
+    return opened;
+}
+
+std::expected<void, AudioOutputError> PortAudioOutput::open() {
+    if (PaError error = Pa_Initialize(); error != paNoError) {
+        return std::unexpected(paError(error));
+    }
+    initialised_ = true;
+
+    PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    if (options_.device) {
+        device = paNoDevice;
+        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+            const auto* info = Pa_GetDeviceInfo(i);
+            if (info && info->maxOutputChannels > 0 && *options_.device == info->name) {
+                device = i;
+                break;
+            }
+        }
+    }
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (!info) {
+        return std::unexpected(AudioOutputError{
+            options_.device ? "no audio output device named \"" + *options_.device + "\""
+                            : std::string("no audio output device")});
+    }
+    const double rate = options_.sampleRate.value_or(info->defaultSampleRate);
+    PaStreamParameters parameters{};
+    parameters.device = device;
+    parameters.channelCount = deviceChannels;
+    parameters.sampleFormat = paFloat32;
+    parameters.suggestedLatency = info->defaultLowOutputLatency;
+
+    if (rate != streamRate) {
+        int error = 0;
+        converter_ = src_callback_new(&PortAudioOutput::converterInput, SRC_SINC_FASTEST,
+                                      deviceChannels, &error, this);
+        if (!converter_) {
+            return std::unexpected(AudioOutputError{src_strerror(error)});
+        }
+        ratio_ = rate / streamRate;
+        scratch_.assign(converterChunk * deviceChannels, 0.0f);
+    }
+
+    PaStream* stream = nullptr;
+    if (PaError error =
+            Pa_OpenStream(&stream, nullptr, &parameters, rate, paFramesPerBufferUnspecified,
+                          paClipOff, &PortAudioOutput::callback, this);
+        error != paNoError) {
+        return std::unexpected(paError(error));
+    }
+    stream_ = stream;
+    if (PaError error = Pa_StartStream(stream_); error != paNoError) {
+        return std::unexpected(paError(error));
+    }
+    const auto* streamInfo = Pa_GetStreamInfo(stream_);
+    sampleRate_ = streamInfo ? streamInfo->sampleRate : rate;
+    latency_ = streamInfo ? streamInfo->outputLatency : 0;
+    const auto* api = Pa_GetHostApiInfo(info->hostApi);
+    name_ = std::string("PortAudio ") + (api ? api->name : "?") + " " + info->name;
+    return {};
+}
+
+void PortAudioOutput::stopEngine() {
+    buffers_.stop();
+    close();
+}
+
+void PortAudioOutput::close() {
+    if (stream_) {
+        // Returns once the callback has finished for good, after which this thread is the only
+        // one touching the buffers' consumer side.
+        Pa_StopStream(stream_);
+        Pa_CloseStream(stream_);
+        stream_ = nullptr;
+    }
+    buffers_.dropAll();
+    if (converter_) {
+        src_delete(converter_);
+        converter_ = nullptr;
+    }
+    if (initialised_) {
+        Pa_Terminate();
+        initialised_ = false;
+    }
+}
+
+void PortAudioOutput::schedule(AudioBuffer buffer, Consumed consumed) {
+    buffers_.schedule(std::move(buffer), std::move(consumed));
+}
+
+void PortAudioOutput::play() {
+    buffers_.play();
+}
+
+void PortAudioOutput::stop() {
+    buffers_.stop();
+}
+
+bool PortAudioOutput::isPlaying() const {
+    return buffers_.isPlaying();
+}
+
+int PortAudioOutput::callback(const void*, void* output, unsigned long frames,
+                              const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
+    static_cast<PortAudioOutput*>(self)->render(static_cast<float*>(output), frames);
+    return paContinue;
+}
+
+// The device's real-time thread: no lock, no allocation, nothing that can wait.
+void PortAudioOutput::render(float* out, std::size_t frames) {
+    if (buffers_.beginPeriod() && converter_) {
+        src_reset(converter_);
+    }
+    std::size_t written = 0;
+    if (converter_) {
+        const long made = src_callback_read(converter_, ratio_, static_cast<long>(frames), out);
+        written = made > 0 ? static_cast<std::size_t>(made) : 0;
+    } else {
+        written = buffers_.pull(out, frames, deviceChannels);
+    }
+    // What the queue could not fill (stopped, or run dry) is silence.
+    std::fill(out + written * deviceChannels, out + frames * deviceChannels, 0.0f);
+    buffers_.endPeriod();
+}
+
+long PortAudioOutput::converterInput(void* self, float** data) {
+    auto* output = static_cast<PortAudioOutput*>(self);
+    *data = output->scratch_.data();
+    return static_cast<long>(
+        output->buffers_.pull(output->scratch_.data(), converterChunk, deviceChannels));
+}
+
+} // namespace ostrel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/audio/AudioOutput.h"
+#include "app/audio/ScheduledBuffers.h"
+
+#include <portaudio.h>
+#include <samplerate.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// The player on a real device through PortAudio (ALSA, and through ALSA's plugins PulseAudio and
+// PipeWire, on Linux; CoreAudio on a Mac). The device runs at its own rate: when that is not the
+// stream's 44100 Hz, libsamplerate converts on the device's callback, pulling the scheduled
+// buffers' frames as it needs them.
+class PortAudioOutput : public AudioOutput {
+public:
+    struct Options {
+        // A device whose name is exactly this; the default output device when absent.
+        std::optional<std::string> device;
+        // The rate to open the device at; the device's own default when absent.
+        std::optional<double> sampleRate;
+    };
+
+    PortAudioOutput() : PortAudioOutput(Options{}) {}
+    explicit PortAudioOutput(Options options);
+    ~PortAudioOutput() override;
+
+    std::expected<void, AudioOutputError> start() override;
+    void stopEngine() override;
+    std::string name() const override { return name_; }
+    double sampleRate() const override { return sampleRate_; }
+    int channels() const override { return deviceChannels; }
+    double latencySeconds() const override { return latency_; }
+
+    void schedule(AudioBuffer buffer, Consumed consumed) override;
+    void play() override;
+    void stop() override;
+    bool isPlaying() const override;
+
+    static constexpr int deviceChannels = 2;
+
+private:
+    static int callback(const void* input, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo* timing, PaStreamCallbackFlags flags,
+                        void* self);
+    static long converterInput(void* self, float** data);
+    void render(float* out, std::size_t frames);
+    std::expected<void, AudioOutputError> open();
+    void close();
+
+    Options options_;
+    ScheduledBuffers buffers_;
+    PaStream* stream_ = nullptr;
+    bool initialised_ = false;
+    std::string name_ = "PortAudio";
+    double sampleRate_ = 0;
+    double latency_ = 0;
+    // Present while the device's rate is not the stream's.
+    SRC_STATE* converter_ = nullptr;
+    double ratio_ = 1;
+    // The converter's input, interleaved; sized once at start.
+    std::vector<float> scratch_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/audio/ClockedAudioOutput.h"
+#include "app/audio/NativeAudioCore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace ostrel::testing {
+
+// `frames` frames of PCM as the emulator sends them, every sample `value`.
+inline std::vector<std::uint8_t> pcm(std::int64_t frames, std::int16_t value = 1000) {
+    std::vector<std::uint8_t> bytes;
+    for (std::int64_t i = 0; i < frames * 2; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+// The core on a device in virtual time, on the test's thread: the device's consumed reports go
+// straight into the core, as the owner's queue would bring them.
+struct CoreHarness {
+    explicit CoreHarness(double deviceRate = 44100) : output(deviceRate) {
+        EXPECT_TRUE(output.start());
+        core.activate(std::nullopt);
+        generation = *core.connect();
+    }
+
+    void send(std::int64_t frames) { core.enqueue(pcm(frames), generation); }
+    void play(std::chrono::nanoseconds elapsed) { output.advance(elapsed); }
+    NativeAudioCore::Counters counters() const { return core.counters(); }
+
+    ClockedAudioOutput output;
+    NativeAudioCore core{output, [this](std::int64_t frames, std::int64_t g) {
+                             return [this, frames, g] {
+                                 core.consumed(frames, g);
+                             };
+                         }};
+    std::int64_t generation = 0;
+};
+
+} // namespace ostrel::testing

@@ -1,0 +1,229 @@
+// Buffering, drift hysteresis, connection generations and the counters, on a device in virtual
+// time.
+#include "CoreHarness.h"
+
+#include "app/audio/NativeAudio.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CoreHarness;
+using testing::pcm;
+
+TEST(NativeAudioCore, TargetFromTheSetting) {
+    struct Case {
+        std::optional<std::int64_t> setting;
+        std::int64_t target;
+    };
+    for (const auto& c : {Case{std::nullopt, 1024}, Case{0, 1024}, Case{-5, 1024}, Case{1, 1},
+                          Case{300, 300}, Case{2048, 2048}}) {
+        ClockedAudioOutput output;
+        NativeAudioCore core(output, [](std::int64_t, std::int64_t) {
+            return [] {
+            };
+        });
+        core.activate(c.setting);
+        EXPECT_EQ(core.counters().targetFrames, c.target);
+    }
+}
+
+TEST(NativeAudioCore, FramesSplitAcrossMessagesAreKept) {
+    // Every way of cutting three frames into two messages gives back the same samples.
+    std::vector<std::uint8_t> stream;
+    for (std::int16_t value : {std::int16_t{-32768}, std::int16_t{32767}, std::int16_t{0x1234},
+                               std::int16_t{-2}, std::int16_t{7}, std::int16_t{-300}}) {
+        stream.push_back(static_cast<std::uint8_t>(value & 0xFF));
+        stream.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+    }
+    const auto whole = NativeAudio::decode(stream, AudioFormat::standard());
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        struct Recorder : ClockedAudioOutput {
+            std::vector<std::vector<float>> left, right;
+            void schedule(AudioBuffer buffer, Consumed consumed) override {
+                left.push_back(buffer.samples[0]);
+                right.push_back(buffer.samples[1]);
+                ClockedAudioOutput::schedule(std::move(buffer), std::move(consumed));
+            }
+        } output;
+        NativeAudioCore core(output, [](std::int64_t, std::int64_t) {
+            return [] {
+            };
+        });
+        core.activate(std::nullopt);
+        const auto g = *core.connect();
+        core.enqueue(std::span(stream).first(cut), g);
+        core.enqueue(std::span(stream).subspan(cut), g);
+        std::vector<float> left, right;
+        for (std::size_t i = 0; i < output.left.size(); ++i) {
+            left.insert(left.end(), output.left[i].begin(), output.left[i].end());
+            right.insert(right.end(), output.right[i].begin(), output.right[i].end());
+        }
+        EXPECT_EQ(left, whole->samples[0]) << "cut at " << cut;
+        EXPECT_EQ(right, whole->samples[1]) << "cut at " << cut;
+        EXPECT_EQ(core.counters().framesReceived, 3);
+    }
+}
+
+TEST(NativeAudioCore, SixThenTwoBytesGiveOneFrameEach) {
+    CoreHarness h;
+    const auto two = pcm(2);
+    h.core.enqueue(std::span(two).first(6), h.generation);
+    EXPECT_EQ(h.counters().framesReceived, 1);
+    h.core.enqueue(std::vector<std::uint8_t>(2), h.generation);
+    EXPECT_EQ(h.counters().framesReceived, 2);
+    EXPECT_EQ(h.output.framesScheduled(), 2);
+}
+
+TEST(NativeAudioCore, PlaysOnceTheTargetIsBufferedAndCountsUnderruns) {
+    CoreHarness h;
+    h.send(1000);
+    EXPECT_FALSE(h.output.isPlaying());
+    h.play(1s); // nothing plays while buffering
+    EXPECT_EQ(h.counters().queued, 1000);
+    h.send(24);
+    EXPECT_TRUE(h.output.isPlaying());
+    EXPECT_EQ(h.counters().queued, 1024);
+
+    h.play(1s); // the queue runs dry: each buffer's report finds nothing behind it at the end
+    EXPECT_EQ(h.counters().queued, 0);
+    EXPECT_EQ(h.counters().underruns, 1);
+    EXPECT_TRUE(h.output.isPlaying()) << "the player keeps running after an underrun";
+    EXPECT_EQ(h.counters().framesReceived, 1024);
+}
+
+// The queue is set to each level by reporting frames consumed, then one buffer arrives.
+TEST(NativeAudioCore, DriftHysteresisAroundTheTarget) {
+    struct Step {
+        std::int64_t queued; // before the buffer
+        std::int64_t frames; // of the buffer sent
+        std::int64_t correcting;
+        std::int64_t scheduled; // frames the player was given
+    };
+    // Target 1024: low 512, settleLow 768, settle 1280, high 1536.
+    const Step steps[] = {
+        {1536, 256, 0, 256}, {1600, 256, -1, 255}, {1400, 256, -1, 255}, {1281, 256, -1, 255},
+        {1280, 256, 0, 256}, {1400, 256, 0, 256},  {1600, 64, -1, 64},   {1600, 65, -1, 64},
+        {512, 256, 0, 256},  {500, 256, 1, 257},   {700, 256, 1, 257},   {767, 64, 1, 64},
+        {768, 256, 0, 256},  {600, 256, 0, 256},
+    };
+    CoreHarness h;
+    h.send(1024);
+    ASSERT_TRUE(h.output.isPlaying());
+    std::int64_t trimmed = 0, stretched = 0;
+    for (const auto& step : steps) {
+        h.core.consumed(h.counters().queued - step.queued, h.generation);
+        ASSERT_EQ(h.counters().queued, step.queued);
+        const auto scheduledBefore = h.output.framesScheduled();
+        h.send(step.frames);
+        SCOPED_TRACE("queued " + std::to_string(step.queued) + ", " + std::to_string(step.frames) +
+                     " frames");
+        EXPECT_EQ(h.counters().correcting, step.correcting);
+        EXPECT_EQ(h.output.framesScheduled() - scheduledBefore, step.scheduled);
+        EXPECT_EQ(h.counters().queued, step.queued + step.scheduled);
+        trimmed += step.scheduled < step.frames;
+        stretched += step.scheduled > step.frames;
+        EXPECT_EQ(h.counters().trimmed, trimmed);
+        EXPECT_EQ(h.counters().stretched, stretched);
+    }
+}
+
+TEST(NativeAudioCore, NoCorrectionWhileBuffering) {
+    CoreHarness h;
+    h.send(1024);
+    h.send(1024);
+    h.send(1024); // 2048 queued before it: above high
+    ASSERT_EQ(h.counters().correcting, -1);
+    h.core.connectionFailed();
+    h.generation = *h.core.connect();
+    h.send(2000); // buffering again: a full queue is not trimmed
+    EXPECT_EQ(h.counters().correcting, 0);
+    EXPECT_EQ(h.counters().trimmed, 1);
+    EXPECT_EQ(h.output.framesScheduled(), 1024 + 1024 + 1023 + 2000);
+}
+
+TEST(NativeAudioCore, SetTargetLogsChangesAndResetsTheCorrection) {
+    CoreHarness h;
+    EXPECT_EQ(h.core.setTarget(1024), std::nullopt);
+    h.send(1024);
+    h.send(1024);
+    h.send(1024);
+    ASSERT_EQ(h.counters().correcting, -1);
+    EXPECT_EQ(h.core.setTarget(2048), "NATIVE AUDIO buffer target set to 2048 frames");
+    EXPECT_EQ(h.counters().correcting, 0);
+    EXPECT_EQ(h.counters().targetFrames, 2048);
+    h.send(256); // 3071 queued: inside the new band, so no trim
+    EXPECT_EQ(h.counters().correcting, 0);
+    EXPECT_EQ(h.core.setTarget(2048), std::nullopt);
+}
+
+TEST(NativeAudioCore, InputBeyondTheCapIsDropped) {
+    CoreHarness h;
+    while (h.counters().queued < NativeAudioCore::maxQueued) {
+        h.send(256);
+    }
+    const auto full = h.counters();
+    EXPECT_LT(full.queued, NativeAudioCore::maxQueued + 256);
+    for (int i = 0; i < 100; ++i) {
+        h.send(300);
+    }
+    EXPECT_EQ(h.counters().queued, full.queued);
+    EXPECT_EQ(h.counters().framesReceived, full.framesReceived);
+    EXPECT_EQ(h.output.framesScheduled(), full.framesReceived);
+    // Once the player has taken some, input is taken again.
+    h.play(100ms);
+    h.send(10);
+    EXPECT_EQ(h.counters().framesReceived, full.framesReceived + 10);
+}
+
+TEST(NativeAudioCore, ReportsOfAFailedConnectionDoNotCount) {
+    CoreHarness h;
+    h.send(1024);
+    h.send(512);
+    h.core.enqueue(std::vector<std::uint8_t>(2), h.generation); // half a frame left over
+    const auto old = h.generation;
+    h.core.connectionFailed();
+    EXPECT_FALSE(h.output.isPlaying());
+    EXPECT_EQ(h.counters().queued, 0);
+    EXPECT_FALSE(h.core.isCurrent(old));
+    h.generation = *h.core.connect();
+    h.send(100);
+    EXPECT_EQ(h.counters().queued, 100)
+        << "the leftover half frame was dropped with the old stream";
+    // The old buffers' reports arrive late: the new queue is not touched.
+    h.core.consumed(1024, old);
+    h.core.consumed(512, old);
+    h.play(1s); // the device reports the buffers the stop dropped
+    EXPECT_EQ(h.counters().queued, 100);
+    EXPECT_EQ(h.counters().underruns, 0);
+    EXPECT_EQ(h.counters().framesReceived, 1636);
+}
+
+TEST(NativeAudioCore, NothingCountsAfterDeactivation) {
+    CoreHarness h;
+    h.send(1024);
+    h.core.deactivate();
+    EXPECT_FALSE(h.output.isPlaying());
+    EXPECT_EQ(h.core.connect(), std::nullopt);
+    h.core.consumed(1024, h.generation);
+    h.core.enqueue(pcm(10), h.generation + 1);
+    EXPECT_EQ(h.counters().queued, 0);
+    EXPECT_EQ(h.counters().framesReceived, 1024) << "the counters keep their values";
+}
+
+TEST(NativeAudioCore, DiagnosticsLineAndPeak) {
+    CoreHarness h;
+    EXPECT_EQ(h.core.diagnostics(), "NATIVE AUDIO received=0 frames queued=0 peak=0.0 "
+                                    "playing=false target=1024 underruns=0 trimmed=0 stretched=0");
+    h.core.enqueue(pcm(1024, -16384), h.generation);
+    EXPECT_EQ(h.core.diagnostics(), "NATIVE AUDIO received=1024 frames queued=1024 peak=0.5 "
+                                    "playing=true target=1024 underruns=0 trimmed=0 stretched=0");
+    h.core.enqueue(pcm(1, 9830), h.generation);
+    EXPECT_EQ(h.counters().peak, 9830 / 32768.0f) << "the peak starts again after each line";
+    EXPECT_NE(h.core.diagnostics().find(" peak=0.2999878 "), std::string::npos);
+}
+
+} // namespace
+} // namespace ostrel
