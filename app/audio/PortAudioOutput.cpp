@@ -72,13 +72,13 @@ std::expected<void, AudioOutputError> PortAudioOutput::open() {
 
     if (rate != streamRate) {
         int error = 0;
-        converter_ = src_callback_new(&PortAudioOutput::converterInput, SRC_SINC_FASTEST,
-                                      deviceChannels, &error, this);
+        converter_ = src_new(SRC_SINC_FASTEST, deviceChannels, &error);
         if (!converter_) {
             return std::unexpected(AudioOutputError{src_strerror(error)});
         }
         ratio_ = rate / streamRate;
-        scratch_.assign(converterChunk * deviceChannels, 0.0f);
+        input_.assign(converterChunk * deviceChannels, 0.0f);
+        inputFrames_ = inputUsed_ = 0;
     }
 
     PaStream* stream = nullptr;
@@ -149,25 +149,43 @@ int PortAudioOutput::callback(const void*, void* output, unsigned long frames,
 // The device's real-time thread: no lock, no allocation, nothing that can wait.
 void PortAudioOutput::render(float* out, std::size_t frames) {
     if (buffers_.beginPeriod() && converter_) {
+        // The old audio's tail must not sound before the new.
         src_reset(converter_);
+        inputFrames_ = inputUsed_ = 0;
     }
-    std::size_t written = 0;
-    if (converter_) {
-        const long made = src_callback_read(converter_, ratio_, static_cast<long>(frames), out);
-        written = made > 0 ? static_cast<std::size_t>(made) : 0;
-    } else {
-        written = buffers_.pull(out, frames, deviceChannels);
-    }
+    const std::size_t written =
+        converter_ ? convert(out, frames) : buffers_.pull(out, frames, deviceChannels);
     // What the queue could not fill (stopped, or run dry) is silence.
     std::fill(out + written * deviceChannels, out + frames * deviceChannels, 0.0f);
     buffers_.endPeriod();
 }
 
-long PortAudioOutput::converterInput(void* self, float** data) {
-    auto* output = static_cast<PortAudioOutput*>(self);
-    *data = output->scratch_.data();
-    return static_cast<long>(
-        output->buffers_.pull(output->scratch_.data(), converterChunk, deviceChannels));
+// Feeds the converter from the buffers until the period is full or the buffers are dry. Every
+// round either takes input or gives output, so it ends.
+std::size_t PortAudioOutput::convert(float* out, std::size_t frames) {
+    std::size_t written = 0;
+    while (written < frames) {
+        if (inputUsed_ == inputFrames_) {
+            inputFrames_ = buffers_.pull(input_.data(), converterChunk, deviceChannels);
+            inputUsed_ = 0;
+            if (inputFrames_ == 0) {
+                break;
+            }
+        }
+        SRC_DATA data{};
+        data.data_in = input_.data() + inputUsed_ * deviceChannels;
+        data.input_frames = static_cast<long>(inputFrames_ - inputUsed_);
+        data.data_out = out + written * deviceChannels;
+        data.output_frames = static_cast<long>(frames - written);
+        data.src_ratio = ratio_;
+        if (src_process(converter_, &data) != 0 ||
+            (data.input_frames_used == 0 && data.output_frames_gen == 0)) {
+            break;
+        }
+        inputUsed_ += static_cast<std::size_t>(data.input_frames_used);
+        written += static_cast<std::size_t>(data.output_frames_gen);
+    }
+    return written;
 }
 
 } // namespace ostrel

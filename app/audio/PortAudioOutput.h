@@ -14,7 +14,7 @@ namespace ostrel {
 
 // The player on a real device through PortAudio (ALSA, and through ALSA's plugins PulseAudio and
 // PipeWire, on Linux; CoreAudio on a Mac). The device runs at its own rate: when that is not the
-// stream's 44100 Hz, libsamplerate converts on the device's callback, pulling the scheduled
+// stream's 44100 Hz, libsamplerate converts on the device's callback, taking the scheduled
 // buffers' frames as it needs them.
 class PortAudioOutput : public AudioOutput {
 public:
@@ -47,8 +47,8 @@ private:
     static int callback(const void* input, void* output, unsigned long frames,
                         const PaStreamCallbackTimeInfo* timing, PaStreamCallbackFlags flags,
                         void* self);
-    static long converterInput(void* self, float** data);
     void render(float* out, std::size_t frames);
+    std::size_t convert(float* out, std::size_t frames);
     std::expected<void, AudioOutputError> open();
     void close();
 
@@ -62,8 +62,11 @@ private:
     // Present while the device's rate is not the stream's.
     SRC_STATE* converter_ = nullptr;
     double ratio_ = 1;
-    // The converter's input, interleaved; sized once at start.
-    std::vector<float> scratch_;
+    // The converter's input, interleaved, sized once at start: frames taken from the buffers and
+    // how many of them the converter has used.
+    std::vector<float> input_;
+    std::size_t inputFrames_ = 0;
+    std::size_t inputUsed_ = 0;
 };
 
 } // namespace ostrel
