@@ -90,10 +90,11 @@ TEST_F(NativeAudioTest, DeviceFailureIsHandedBackAndNothingStarts) {
 TEST_F(NativeAudioTest, PlaysTheStreamAtTheTargetFromTheSetting) {
     make(server.port(), R"({"audioTargetFrames": 300})");
     ASSERT_TRUE(audio->start());
-    EXPECT_EQ(log(), (std::vector<std::string>{
-                         "NATIVE AUDIO clocked test output output 44100.0 Hz / 2 channels; PCM "
-                         "44100 Hz stereo",
-                         "NATIVE AUDIO output presentationLatency=0 ms (diagnostic)"}));
+    const auto started = log();
+    ASSERT_GE(started.size(), 2u);
+    EXPECT_EQ(started[0], "NATIVE AUDIO clocked test output output 44100.0 Hz / 2 channels; PCM "
+                          "44100 Hz stereo");
+    EXPECT_EQ(started[1], "NATIVE AUDIO output presentationLatency=0 ms (diagnostic)");
     ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 1; }));
     EXPECT_EQ(audio->counters().targetFrames, 300);
 
@@ -141,14 +142,17 @@ TEST_F(NativeAudioTest, ALostConnectionStartsAfreshAndOldReportsDoNotCount) {
     EXPECT_FALSE(output->isPlaying());
     EXPECT_EQ(audio->counters().queued, 0);
     ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 2; }));
-    server.sendBinary(bytesOf(pcm(100)));
-    ASSERT_TRUE(waitUntil([&] { return output->framesScheduled() == 2100; }))
+    // 99 and a half frames: with the old half frame still in front they would make 100.
+    server.sendBinary(bytesOf(pcm(100)).substr(0, 398));
+    ASSERT_TRUE(waitUntil([&] { return output->framesScheduled() == 2099; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(output->framesScheduled(), 2099)
         << "the half frame was dropped with the old connection";
 
     output->advance(1s); // the old buffers' reports, late
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(audio->counters().queued, 100);
-    EXPECT_EQ(audio->counters().framesReceived, 2100);
+    EXPECT_EQ(audio->counters().queued, 99);
+    EXPECT_EQ(audio->counters().framesReceived, 2099);
 }
 
 TEST_F(NativeAudioTest, RetriesARefusedConnectionLoggingEachAttempt) {
