@@ -1,8 +1,11 @@
 // ostrel-bridge: the bridge without the desktop app, for a machine without a display. It runs
 // until Ctrl-C or SIGTERM, then releases held buttons, turns the Touch's lights off and waits for
 // that output to leave before it exits. With --virtual-touch it plays a script on a simulated
-// Touch instead of the hardware and prints the lights the Touch is sent as they change.
+// Touch instead of the hardware and prints the lights the Touch is sent as they change. With
+// --audio it also plays the emulator's audio stream on the default output device.
 
+#include "app/audio/NativeAudio.h"
+#include "app/audio/PortAudioOutput.h"
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
 #include "runtime/PrintLine.h"
@@ -46,7 +49,11 @@ int main(int argc, char** argv) {
         "virtual-touch", po::value<std::string>(),
         "play this replay script's Touch lines on a simulated MPC Touch (in-process MIDI) and "
         "print every light it is sent that changes what it shows; the bridge stops after the "
-        "script")("keep", "with --virtual-touch: keep running after the script until Ctrl-C");
+        "script")("keep", "with --virtual-touch: keep running after the script until Ctrl-C")(
+        "audio", "also play the emulator's audio on the default output device, with the buffer "
+                 "target of the setting \"audioTargetFrames\"")(
+        "audio-port", po::value<std::uint16_t>()->default_value(5557),
+        "with --audio: the emulator's audio port on 127.0.0.1");
     po::variables_map values;
     if (auto exitStatus =
             ostrel::parseCommandLine(argc, argv, "ostrel-bridge", described, values)) {
@@ -82,6 +89,19 @@ int main(int argc, char** argv) {
         std::cerr << started.error().description() << std::endl;
         return started.error().exitCode();
     }
+    // As in the app: the bridge keeps running when the audio device cannot start.
+    std::shared_ptr<ostrel::NativeAudio> audio;
+    if (values.count("audio") != 0) {
+        ostrel::NativeAudio::Options audioOptions;
+        audioOptions.port = values["audio-port"].as<std::uint16_t>();
+        audio =
+            ostrel::NativeAudio::create(std::make_unique<ostrel::PortAudioOutput>(), audioOptions);
+        audio->log = ostrel::printLine;
+        if (auto started = audio->start(); !started) {
+            std::cerr << "Native audio failed: " << started.error().description() << std::endl;
+            audio.reset();
+        }
+    }
     if (touch) {
         const bool keep = values.count("keep") != 0;
         const auto startedAt = std::chrono::steady_clock::now();
@@ -107,6 +127,9 @@ int main(int argc, char** argv) {
     signals.wait();
     if (touch) {
         touch->stop();
+    }
+    if (audio) {
+        audio->stop();
     }
     runner->stop();
     touch.reset(); // prints the lights going off

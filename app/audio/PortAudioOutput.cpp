@@ -1,7 +1,9 @@
 #include "app/audio/PortAudioOutput.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace ostrel {
 
@@ -11,6 +13,10 @@ namespace {
 constexpr double streamRate = 44100;
 // Frames the converter takes from the buffers at a time.
 constexpr std::size_t converterChunk = 512;
+// How much audio beyond its buffer a device asks for before it counts as running, and how long
+// start() waits for that.
+constexpr double runningAfter = 0.05;
+constexpr auto startLimit = std::chrono::seconds(3);
 
 AudioOutputError paError(PaError error) {
     if (error == paUnanticipatedHostError) {
@@ -89,15 +95,31 @@ std::expected<void, AudioOutputError> PortAudioOutput::open() {
         return std::unexpected(paError(error));
     }
     stream_ = stream;
+    framesRequested_.store(0, std::memory_order_relaxed);
     if (PaError error = Pa_StartStream(stream_); error != paNoError) {
         return std::unexpected(paError(error));
     }
     const auto* streamInfo = Pa_GetStreamInfo(stream_);
     sampleRate_ = streamInfo ? streamInfo->sampleRate : rate;
     latency_ = streamInfo ? streamInfo->outputLatency : 0;
+    awaitRunning();
     const auto* api = Pa_GetHostApiInfo(info->hostApi);
     name_ = std::string("PortAudio ") + (api ? api->name : "?") + " " + info->name;
     return {};
+}
+
+// Some devices take audio for their buffer at once and then nothing for a while (ALSA's
+// PulseAudio plugin: about a second); a stream that starts meanwhile would pile up in the queue and
+// play that much late until the drift correction has worked it off. So the engine counts as
+// started once the device has asked for more than its buffer, or after a bound on a device that
+// never does.
+void PortAudioOutput::awaitRunning() const {
+    const auto running = static_cast<std::int64_t>((latency_ + runningAfter) * sampleRate_);
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    while (framesRequested_.load(std::memory_order_relaxed) < running &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void PortAudioOutput::stopEngine() {
@@ -148,6 +170,7 @@ int PortAudioOutput::callback(const void*, void* output, unsigned long frames,
 
 // The device's real-time thread: no lock, no allocation, nothing that can wait.
 void PortAudioOutput::render(float* out, std::size_t frames) {
+    framesRequested_.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_relaxed);
     if (buffers_.beginPeriod() && converter_) {
         // The old audio's tail must not sound before the new.
         src_reset(converter_);

@@ -6,6 +6,8 @@
 #include <portaudio.h>
 #include <samplerate.h>
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,11 +52,14 @@ private:
     void render(float* out, std::size_t frames);
     std::size_t convert(float* out, std::size_t frames);
     std::expected<void, AudioOutputError> open();
+    void awaitRunning() const;
     void close();
 
     Options options_;
     ScheduledBuffers buffers_;
     PaStream* stream_ = nullptr;
+    // Frames the device has asked for since it was opened.
+    std::atomic<std::int64_t> framesRequested_{0};
     bool initialised_ = false;
     std::string name_ = "PortAudio";
     double sampleRate_ = 0;
