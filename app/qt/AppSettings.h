@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QSettings>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+// The app's user settings through QSettings, kept in the one settings file every part of the
+// program reads (platform/Settings.h: a JSON object), so native audio and the owner check see what
+// the window stores. Settings other than the app's own are kept as they are; a file that is not a
+// JSON object is read as empty and never overwritten.
+class AppSettings {
+public:
+    explicit AppSettings(const std::string& path);
+
+    // "Use Chrome for the Touch screen"; off when unset.
+    bool chrome() const;
+    void setChrome(bool on);
+    // The native-audio buffer target in frames.
+    std::optional<std::int64_t> audioTargetFrames() const;
+    void setAudioTargetFrames(std::int64_t frames);
+    // The program that runs the emulator's start script, in place of the desktop's terminal.
+    std::optional<std::string> terminal() const;
+    // The name the installed touch driver sends its points to.
+    std::optional<std::string> directTouchName() const;
+
+private:
+    std::optional<std::string> text(const char* key) const;
+    // Written at once: native audio reads the file when it starts.
+    void store(const char* key, const QVariant& value);
+
+    mutable QSettings settings_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,257 @@
+#include "app/qt/DesktopApp.h"
+
+#include "app/ChromeMode.h"
+#include "app/DirectTouchSocket.h"
+#include "app/PortProbe.h"
+#include "app/RunnerBridge.h"
+#include "app/audio/NativeAudioCore.h"
+#include "app/audio/PortAudioOutput.h"
+#include "app/qt/ChildAppProcess.h"
+#include "app/qt/DesktopGeometry.h"
+#include "app/qt/DeviceNativeAudio.h"
+#include "app/qt/NotifiedTouchPort.h"
+#include "app/qt/SoundSettings.h"
+#include "app/qt/WidgetTouchWindow.h"
+#include "runtime/OwnerCheck.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScreen>
+
+#include <cstdlib>
+
+namespace ostrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a port probe tries to connect.
+constexpr auto probeTimeout = 1000ms;
+
+std::string pathVariable() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "";
+}
+
+MainWindow::Initial windowSettings(const AppSettings& settings) {
+    MainWindow::Initial initial;
+    initial.chrome = settings.chrome();
+    for (const std::int64_t frames : NativeAudio::choices) {
+        initial.bufferChoices.push_back({frames, NativeAudio::label(frames)});
+    }
+    initial.storedFrames = settings.audioTargetFrames();
+    initial.defaultFrames = NativeAudioCore::defaultTarget;
+    return initial;
+}
+
+App::Config withTerminalSetting(App::Config config, const AppSettings& settings) {
+    if (auto terminal = settings.terminal()) {
+        config.terminal = *terminal;
+    }
+    return config;
+}
+
+} // namespace
+
+DesktopApp::DesktopApp(Options options)
+    : options_(std::move(options)), settings_(options_.settingsPath),
+      log_(options_.config.root.path, options_.config.root.found),
+      directTouchName_(settings_.directTouchName().value_or(DirectTouchSocket::defaultName)),
+      main_(std::make_shared<MainThreadQueue>()),
+      background_(std::make_shared<BackgroundQueue>("ostrel.app")) {
+    options_.config = withTerminalSetting(std::move(options_.config), settings_);
+    // The emulator is on the loopback; a proxy from the environment must not stand between.
+    network_.setProxy(QNetworkProxy::NoProxy);
+
+    MainWindow::Actions actions;
+    actions.start = [this] {
+        app_->start();
+    };
+    actions.showTouch = [this] {
+        app_->showTouch();
+    };
+    actions.stop = [this] {
+        app_->stop();
+    };
+    actions.soundSettings = [this] {
+        soundSettings();
+    };
+    actions.quit = [this] {
+        app_->requestQuit();
+    };
+    actions.chromeChanged = [this](bool on) {
+        settings_.setChrome(on);
+    };
+    actions.bufferChanged = [this](std::int64_t frames) {
+        bufferChanged(frames);
+    };
+    window_ = std::make_unique<MainWindow>(windowSettings(settings_), std::move(actions));
+
+    app_ = App::create(options_.config, seams());
+}
+
+DesktopApp::~DesktopApp() = default;
+
+AppSeams DesktopApp::seams() {
+    AppSeams s;
+    s.main = main_;
+    s.background = background_;
+    s.now = [] {
+        return std::chrono::steady_clock::now();
+    };
+    s.portOpen = [](std::uint16_t port) {
+        return probeLoopbackPort(port, probeTimeout);
+    };
+    s.httpGet = [this](const std::string& url, std::chrono::milliseconds timeout,
+                       std::function<void(std::optional<int>)> done) {
+        QNetworkRequest request(QUrl(QString::fromStdString(url)));
+        request.setTransferTimeout(static_cast<int>(timeout.count()));
+        QNetworkReply* reply = network_.get(request);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done] {
+            const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            reply->deleteLater();
+            done(code.isValid() ? std::optional<int>(code.toInt()) : std::nullopt);
+        });
+    };
+    s.makeProcess = [](const ProcessSpec& spec, std::function<void(int)> onExit) {
+        return std::make_shared<ChildAppProcess>(spec, std::move(onExit));
+    };
+    s.runProcess = runToEnd;
+    s.setStatus = [this](const std::string& text) {
+        window_->setStatus(text);
+    };
+    s.setScreenStatus = [this](const std::string& text) {
+        window_->setScreenStatus(text);
+    };
+    s.note = [this](const std::string& text) {
+        log_.note(text);
+    };
+    s.ownerConflicts = [] {
+        return OwnerCheck::check();
+    };
+    s.displays = screenDisplays;
+    s.useChrome = [this] {
+        return window_->useChrome();
+    };
+    s.makeBridge = makeRunnerBridge;
+    s.makeNativeAudio = [this](AppSeams::Line log) -> std::shared_ptr<AppNativeAudio> {
+        NativeAudio::Options audioOptions;
+        audioOptions.settingsPath = options_.settingsPath;
+        auto audio = NativeAudio::create(options_.audioOutput ? options_.audioOutput()
+                                                              : std::make_unique<PortAudioOutput>(),
+                                         audioOptions);
+        audio->log = std::move(log);
+        audio_ = audio;
+        return std::make_shared<DeviceNativeAudio>(std::move(audio));
+    };
+    s.makeTouchWindow = [this](const Display&) -> std::unique_ptr<TouchWindow> {
+        std::weak_ptr<App> app = app_;
+        PageEvents events;
+        events.loaded = [app] {
+            if (auto self = app.lock()) {
+                self->pageLoaded();
+            }
+        };
+        events.failed = [app](const std::string& description) {
+            if (auto self = app.lock()) {
+                self->pageFailed(description);
+            }
+        };
+        events.processStopped = [app] {
+            if (auto self = app.lock()) {
+                self->pageProcessStopped();
+            }
+        };
+        events.message = [app](const std::string& name, const std::string& body) {
+            if (auto self = app.lock()) {
+                self->scriptMessage(name, body);
+            }
+        };
+        return std::make_unique<WidgetTouchWindow>(std::move(events));
+    };
+    s.findChrome = [] {
+        return ChromeMode::find(pathVariable());
+    };
+    s.openDirectTouchPort = [name = directTouchName_](DirectTouchReceiver::Handler handler) {
+        return openNotifiedTouchPort(name, std::move(handler));
+    };
+    s.replyToQuit = [](bool allow) {
+        // Ends the event loop directly: quit() would first ask the main window to close, and its
+        // close box is what asks to quit.
+        if (allow) {
+            QCoreApplication::exit(0);
+        }
+    };
+    return s;
+}
+
+void DesktopApp::launch() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    watchScreens();
+    app_->launched();
+}
+
+void DesktopApp::watchScreens() {
+    // From the event loop: a screen being removed may still be listed while its signal runs.
+    auto changed = [this] {
+        main_->post([app = std::weak_ptr<App>(app_)] {
+            if (auto self = app.lock()) {
+                self->displaysChanged();
+            }
+        });
+    };
+    auto watch = [this, changed](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, &screenWatch_, changed);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) {
+        watch(screen);
+    }
+    auto* application = qGuiApp;
+    QObject::connect(application, &QGuiApplication::screenAdded, &screenWatch_,
+                     [watch, changed](QScreen* screen) {
+                         watch(screen);
+                         changed();
+                     });
+    QObject::connect(application, &QGuiApplication::screenRemoved, &screenWatch_, changed);
+    QObject::connect(application, &QGuiApplication::primaryScreenChanged, &screenWatch_, changed);
+}
+
+void DesktopApp::soundSettings() {
+    auto command = SoundSettings::find(pathVariable());
+    if (!command) {
+        app_->note(SoundSettings::notFound);
+        return;
+    }
+    // Through the detached launcher: the settings program is not this app's child, and outlives
+    // it.
+    ProcessSpec spec{{options_.config.detachedLauncher}, std::nullopt};
+    spec.argv.insert(spec.argv.end(), command->begin(), command->end());
+    background_->post([spec, main = main_, app = std::weak_ptr<App>(app_)] {
+        const auto status = runToEnd(spec);
+        if (status && *status == 0) {
+            return;
+        }
+        const std::string line = "Sound settings could not be opened: " + spec.argv[1] +
+                                 (status ? "" : " (" + status.error() + ")");
+        main->post([app, line] {
+            if (auto self = app.lock()) {
+                self->note(line);
+            }
+        });
+    });
+}
+
+void DesktopApp::bufferChanged(std::int64_t frames) {
+    settings_.setAudioTargetFrames(frames);
+    if (auto audio = audio_.lock()) {
+        audio->setTarget(frames);
+    }
+}
+
+} // namespace ostrel

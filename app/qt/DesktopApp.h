@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/App.h"
+#include "app/AppLog.h"
+#include "app/audio/AudioOutput.h"
+#include "app/audio/NativeAudio.h"
+#include "app/qt/AppSettings.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/TaskQueues.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ostrel {
+
+// The desktop app on Qt: the App with every seam made real (the event loop, a background queue,
+// child processes, HTTP, the screens, the windows and the web view, the settings file, the log)
+// and the main window whose controls drive it. Main thread only; a QApplication must exist.
+class DesktopApp {
+public:
+    struct Options {
+        // The terminal is replaced by the "terminal" setting when that names one.
+        App::Config config;
+        std::string settingsPath;
+        // The device native audio plays through; the system's default output when empty.
+        std::function<std::unique_ptr<AudioOutput>()> audioOutput;
+    };
+
+    explicit DesktopApp(Options options);
+    ~DesktopApp();
+    DesktopApp(const DesktopApp&) = delete;
+    DesktopApp& operator=(const DesktopApp&) = delete;
+
+    // Shows the main window, follows display changes, then lets the App log the displays and
+    // start. A quit the App allows ends the event loop.
+    void launch();
+
+    App& app() { return *app_; }
+    MainWindow& mainWindow() { return *window_; }
+
+private:
+    AppSeams seams();
+    void watchScreens();
+    void soundSettings();
+    void bufferChanged(std::int64_t frames);
+
+    Options options_;
+    AppSettings settings_;
+    const AppLog log_;
+    const std::string directTouchName_;
+    std::shared_ptr<MainThreadQueue> main_;
+    std::shared_ptr<BackgroundQueue> background_;
+    QNetworkAccessManager network_;
+    // The receiver of the screens' signals, so they end with this object.
+    QObject screenWatch_;
+    std::unique_ptr<MainWindow> window_;
+    // The running native audio, for buffer changes while it plays.
+    std::weak_ptr<NativeAudio> audio_;
+    // Declared last: it goes first, with the windows and processes it holds.
+    std::shared_ptr<App> app_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,131 @@
+#include "app/qt/MainWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+QPushButton* button(const char* text, const char* name, const std::function<void()>& action,
+                    QHBoxLayout& row) {
+    auto* made = new QPushButton(text);
+    made->setObjectName(name);
+    QObject::connect(made, &QPushButton::clicked, made, [action] { action(); });
+    row.addWidget(made);
+    return made;
+}
+
+} // namespace
+
+MainWindow::MainWindow(const Initial& initial, Actions actions) : actions_(std::move(actions)) {
+    setWindowTitle("Ostrel");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMinimizeButtonHint);
+
+    QMenu* menu = menuBar()->addMenu("Ostrel");
+    quit_ = menu->addAction("Quit Ostrel");
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Also while the Touch window has the keyboard.
+    quit_->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit_, &QAction::triggered, this, [this] { actions_.quit(); });
+
+    auto* content = new QWidget;
+    content->setFixedSize(contentWidth, contentHeight);
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(20, 20, 20, 0);
+    stack->setSpacing(12);
+    stack->setAlignment(Qt::AlignTop);
+
+    status_ = new QLabel("Stopped");
+    status_->setObjectName("status");
+    status_->setTextFormat(Qt::PlainText);
+    stack->addWidget(status_, 0, Qt::AlignLeft);
+
+    screenStatus_ = new QLabel("Touch screen: stopped");
+    screenStatus_->setObjectName("screenStatus");
+    screenStatus_->setTextFormat(Qt::PlainText);
+    screenStatus_->setWordWrap(true);
+    screenStatus_->setMaximumWidth(600);
+    stack->addWidget(screenStatus_);
+
+    chrome_ = new QCheckBox("Use Chrome for the Touch screen");
+    chrome_->setObjectName("chrome");
+    chrome_->setChecked(initial.chrome);
+    connect(chrome_, &QCheckBox::clicked, this, [this](bool on) { actions_.chromeChanged(on); });
+    stack->addWidget(chrome_, 0, Qt::AlignLeft);
+
+    auto* bufferRow = new QHBoxLayout;
+    bufferRow->setSpacing(8);
+    bufferRow->addWidget(new QLabel("Buffer (frames):"));
+    bufferPopup_ = new QComboBox;
+    bufferPopup_->setObjectName("bufferPopup");
+    for (const BufferChoice& choice : initial.bufferChoices) {
+        bufferPopup_->addItem(QString::fromStdString(choice.label),
+                              QVariant::fromValue(static_cast<qlonglong>(choice.frames)));
+    }
+    int selected = bufferPopup_->findData(
+        QVariant::fromValue(static_cast<qlonglong>(initial.storedFrames.value_or(0))));
+    if (selected < 0) {
+        selected = bufferPopup_->findData(
+            QVariant::fromValue(static_cast<qlonglong>(initial.defaultFrames)));
+    }
+    bufferPopup_->setCurrentIndex(selected);
+    connect(bufferPopup_, &QComboBox::activated, this, [this, initial](int index) {
+        const QVariant frames = bufferPopup_->itemData(index);
+        actions_.bufferChanged(frames.isValid() ? frames.toLongLong() : initial.defaultFrames);
+    });
+    bufferRow->addWidget(bufferPopup_);
+    bufferRow->addStretch();
+    stack->addLayout(bufferRow);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    button("Start", "start", actions_.start, *buttons);
+    button("Show Touch", "showTouch", actions_.showTouch, *buttons);
+    button("Stop", "stop", actions_.stop, *buttons);
+    button("Sound Settings\u2026", "soundSettings", actions_.soundSettings, *buttons);
+    buttons->addStretch();
+    stack->addLayout(buttons);
+
+    setCentralWidget(content);
+    // Not resizable: the window is its content and the menu bar.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, sizeHint(),
+                                        screen->availableGeometry()));
+    }
+}
+
+void MainWindow::setStatus(const std::string& text) {
+    status_->setText(QString::fromStdString(text));
+}
+
+void MainWindow::setScreenStatus(const std::string& text) {
+    screenStatus_->setText(QString::fromStdString(text));
+}
+
+bool MainWindow::useChrome() const {
+    return chrome_->isChecked();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The window closes only with the app, once the quit has gone through.
+    event->ignore();
+    actions_.quit();
+}
+
+} // namespace ostrel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+
+namespace ostrel {
+
+// The controller window on the computer's own screen: the two status lines, the Chrome choice,
+// the audio buffer menu and the four buttons, in that order, and the "Quit Ostrel" menu item. It
+// only shows what it is told and hands each click on; the close box asks to quit and leaves the
+// window open until the app ends.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void()> start;
+        std::function<void()> showTouch;
+        std::function<void()> stop;
+        std::function<void()> soundSettings;
+        std::function<void()> quit;
+        std::function<void(bool on)> chromeChanged;
+        std::function<void(std::int64_t frames)> bufferChanged;
+    };
+    struct BufferChoice {
+        std::int64_t frames = 0;
+        std::string label;
+    };
+    struct Initial {
+        bool chrome = false;
+        std::vector<BufferChoice> bufferChoices;
+        // The stored target, selected when it is one of the choices; else `defaultFrames`.
+        std::optional<std::int64_t> storedFrames;
+        std::int64_t defaultFrames = 0;
+    };
+
+    static constexpr int contentWidth = 640;
+    static constexpr int contentHeight = 270;
+
+    MainWindow(const Initial& initial, Actions actions);
+
+    void setStatus(const std::string& text);
+    void setScreenStatus(const std::string& text);
+    bool useChrome() const;
+    QAction* quitAction() const { return quit_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Actions actions_;
+    QLabel* status_;
+    QLabel* screenStatus_;
+    QCheckBox* chrome_;
+    QComboBox* bufferPopup_;
+    QAction* quit_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,109 @@
+#include "app/qt/WidgetTouchWindow.h"
+
+#include "app/qt/DesktopGeometry.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QScreen>
+
+namespace ostrel {
+
+namespace {
+
+// The window's content until the page replaces it: the splash text placed from the window's
+// size, keeping its place in the middle as the window is resized.
+class TouchWidget : public QWidget {
+public:
+    TouchWidget()
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+        setWindowTitle(WidgetTouchWindow::title);
+        QPalette colours = palette();
+        colours.setColor(QPalette::Window, Qt::black);
+        colours.setColor(QPalette::WindowText, Qt::white);
+        setPalette(colours);
+        setAutoFillBackground(true);
+
+        splash_ = new QLabel(WidgetTouchWindow::splashText, this);
+        splash_->setObjectName("splash");
+        splash_->setWordWrap(true);
+        splash_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        QFont font = splash_->font();
+        font.setPointSize(30);
+        font.setWeight(QFont::DemiBold);
+        splash_->setFont(font);
+    }
+
+    void removeSplash() {
+        delete splash_;
+        splash_ = nullptr;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (splash_) {
+            // 40 from the left, 100 high, its bottom edge at half the window's height.
+            splash_->setGeometry(40, height() / 2 - 100, width() - 80, 100);
+        }
+    }
+
+private:
+    QLabel* splash_ = nullptr;
+};
+
+} // namespace
+
+WidgetTouchWindow::WidgetTouchWindow(PageEvents events)
+    : events_(std::move(events)), widget_(new TouchWidget) {}
+
+WidgetTouchWindow::~WidgetTouchWindow() {
+    // Later, from the event loop: this may be dropped while one of the window's own signals runs.
+    widget_->deleteLater();
+}
+
+void WidgetTouchWindow::setFrame(const Rect& frame) {
+    widget_->setGeometry(desktopFrame(frame));
+    widget_->show();
+    widget_->raise();
+    widget_->update();
+}
+
+void WidgetTouchWindow::orderOut() {
+    widget_->hide();
+}
+
+void WidgetTouchWindow::makeKeyAndFront() {
+    widget_->show();
+    widget_->raise();
+    widget_->activateWindow();
+}
+
+bool WidgetTouchWindow::isVisible() {
+    return widget_->isVisible();
+}
+
+Rect WidgetTouchWindow::frame() {
+    return globalFrame(widget_->geometry());
+}
+
+std::optional<std::string> WidgetTouchWindow::displayName() {
+    if (!widget_->isVisible()) {
+        return std::nullopt;
+    }
+    const QScreen* screen = QGuiApplication::screenAt(widget_->geometry().center());
+    return screen ? std::optional<std::string>(screen->name().toStdString()) : std::nullopt;
+}
+
+std::shared_ptr<TouchPage> WidgetTouchWindow::showWebView() {
+    static_cast<TouchWidget*>(widget_)->removeSplash();
+    return std::make_shared<WebTouchPage>(*widget_, events_);
+}
+
+void WidgetTouchWindow::close() {
+    widget_->close();
+}
+
+} // namespace ostrel

@@ -1,0 +1,53 @@
+// ostrel: the desktop app. `ostrel --self-test` (anywhere among the arguments) checks the app's
+// pure parts and exits, opening no window, port, device or socket; otherwise the controller
+// window opens and the app starts the emulator, the bridge and the Touch page.
+#include "app/SelfTestMode.h"
+#include "app/audio/NativeAudio.h"
+#include "app/qt/DesktopApp.h"
+#include "platform/Settings.h"
+#include "platform/UserPaths.h"
+
+#include <QApplication>
+
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+std::string temporaryDirectory() {
+    std::error_code error;
+    const auto folder = std::filesystem::temp_directory_path(error);
+    return (error ? std::string("/tmp") : folder.string()) + "/";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (ostrel::SelfTestMode::requested(std::span<char* const>(argv, argc))) {
+        return ostrel::SelfTestMode::run(std::cout, ostrel::NativeAudio::selfTest,
+                                         temporaryDirectory(), ::getpid());
+    }
+
+    // The web view shares its rendering contexts with the windows; Qt wants to know before it
+    // starts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Ostrel");
+    // Closing the Touch window is no reason to end; the main window ends the app through its quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const std::string executable = QCoreApplication::applicationFilePath().toStdString();
+    ostrel::DesktopApp::Options options;
+    options.config.root = ostrel::RootResolution::resolveForProcess(executable, OSTREL_SOURCE_ROOT);
+    options.config.home = ostrel::homeDirectory();
+    options.config.detachedLauncher =
+        std::filesystem::path(executable).parent_path().string() + "/ostrel-detach";
+    options.config.temporaryDirectory = temporaryDirectory();
+    options.config.processID = ::getpid();
+    options.settingsPath = ostrel::Settings::defaultPath();
+
+    ostrel::DesktopApp app(std::move(options));
+    app.launch();
+    return QApplication::exec();
+}

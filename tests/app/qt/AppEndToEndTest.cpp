@@ -1,0 +1,273 @@
+// The app end to end on the emulator's fixed ports, with the emulator stand-in, the virtual MIDI
+// system and native audio on a clocked device: Start finds the emulator (or has the terminal
+// setting start it), waits for its page, starts the bridge, shows the page on the Touch display,
+// takes direct touches and diagnostics, and Quit ends the app only after the emulator has saved
+// and stopped.
+//
+// OSTREL_APP_SCREENSHOTS=<folder> keeps the screenshots of the main window and the Touch window
+// there.
+#include "app/PortProbe.h"
+#include "app/audio/ClockedAudioOutput.h"
+#include "app/qt/ChildAppProcess.h"
+#include "app/qt/DesktopApp.h"
+#include "tests/app/qt/QtTestApplication.h"
+#include "tests/config/TempDirectory.h"
+#include "tests/emulator/EmulatorProcess.h"
+#include "tests/platform/ScopedVariable.h"
+#include "tests/runtime/FileContents.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace ostrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The stand-in on the ports the app expects.
+const EmulatorServer::Ports fixedPorts{8765, 5554, 5557};
+
+class AppEndToEndTest : public ::testing::Test {
+protected:
+    TempDirectory folder;
+    const std::string root = folder.path() + "/root";
+    const std::string settingsPath = folder.path() + "/config/ostrel/settings.json";
+    const std::string touchName = "ostrel.test.direct-" + std::to_string(::getpid());
+    ScopedVariable midi{"OSTREL_MIDI", "virtual"};
+    ScopedVariable state{"XDG_STATE_HOME", folder.path() + "/state"};
+    ScopedVariable config{"XDG_CONFIG_HOME", folder.path() + "/config"};
+
+    void SetUp() override {
+        // A repository of the test's own, its files the source tree's: the log goes to its out/.
+        for (const char* part : {"hardware", "mappings", "scripts", "vendor/revovoz-evi-vavado"}) {
+            fs::create_directories(fs::path(root + "/" + part).parent_path());
+            fs::create_directory_symlink(std::string(OSTREL_SOURCE_DIR) + "/" + part,
+                                         root + "/" + part);
+        }
+        ASSERT_EQ(probeLoopbackPort(fixedPorts.control, 1000ms), false)
+            << "another emulator holds the fixed ports";
+    }
+
+    void TearDown() override {
+        // An emulator a test's terminal started is no child of the test; ask it to stop.
+        if (probeLoopbackPort(fixedPorts.control, 1000ms) == true) {
+            runToEnd({{"/usr/bin/env", "python3", "lab.py", "stop"},
+                      root + "/vendor/revovoz-evi-vavado"});
+        }
+    }
+
+    void writeSettings(const std::string& extra = "") {
+        folder.write("config/ostrel/settings.json",
+                     R"({"directTouchName": ")" + touchName + "\"" + extra + "}");
+    }
+
+    std::unique_ptr<DesktopApp> make() {
+        DesktopApp::Options options;
+        options.config.root = {root, true};
+        options.config.home = folder.path();
+        options.config.detachedLauncher = OSTREL_DETACH_PROGRAM;
+        options.config.temporaryDirectory = folder.path() + "/";
+        options.config.processID = ::getpid();
+        options.settingsPath = settingsPath;
+        options.audioOutput = [] {
+            return std::make_unique<ClockedAudioOutput>();
+        };
+        return std::make_unique<DesktopApp>(std::move(options));
+    }
+
+    std::string log() const { return fileContents(root + "/out/app.log"); }
+    bool logged(const std::string& text, std::chrono::milliseconds limit = 20s) const {
+        return processUntil([&] { return log().find(text) != std::string::npos; }, limit);
+    }
+
+    static std::string label(DesktopApp& app, const char* name) {
+        return app.mainWindow().findChild<QLabel*>(name)->text().toStdString();
+    }
+
+    static QWidget* touchWindow() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->windowTitle() == "Ostrel \u00B7 Controller" && widget->isVisible()) {
+                return widget;
+            }
+        }
+        return nullptr;
+    }
+
+    // Runs the event loop until the app ends it; false when it did not within the limit.
+    static bool appEnds(std::chrono::milliseconds limit) {
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        watchdog.start(limit);
+        return QCoreApplication::exec() == 0;
+    }
+
+    // Started and showing the page: the bridge on the stand-in and the page on the Touch display.
+    void expectRunning(DesktopApp& app) {
+        ASSERT_TRUE(processUntil(
+            [&] { return label(app, "status").starts_with("Bridge: connected \u00B7 Touch: "); },
+            60s))
+            << label(app, "status");
+        ASSERT_TRUE(processUntil(
+            [&] {
+                return label(app, "screenStatus") ==
+                       "Touch screen: Sample panel loaded \u00B7 (1280.0, 800.0)";
+            },
+            30s))
+            << label(app, "screenStatus");
+    }
+};
+
+// A touch point as the driver sends it: phase, a 32-bit 1, x and y, little-endian.
+void sendTouch(const std::string& name, std::int32_t phase, double x, double y) {
+    std::vector<std::uint8_t> bytes(24);
+    const std::int32_t one = 1;
+    std::memcpy(bytes.data(), &phase, 4);
+    std::memcpy(bytes.data() + 4, &one, 4);
+    std::memcpy(bytes.data() + 8, &x, 8);
+    std::memcpy(bytes.data() + 16, &y, 8);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&address), length),
+              24);
+    ::close(fd);
+}
+
+// Saves the grab and says whether it shows anything: a blank grab has one colour.
+bool savedWithContent(const QImage& image, const std::string& path) {
+    EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    return colours.size() > 8;
+}
+
+std::string screenshotFolder(const std::string& fallback) {
+    const char* chosen = std::getenv("OSTREL_APP_SCREENSHOTS");
+    const std::string folder = chosen && *chosen ? chosen : fallback;
+    fs::create_directories(folder);
+    return folder;
+}
+
+TEST_F(AppEndToEndTest, RunsAgainstTheStandInAndQuitsOnlyOnceItHasSaved) {
+    writeSettings();
+    EmulatorProcess emulator(folder.path(), fixedPorts);
+    ASSERT_TRUE(emulator.listening()) << emulator.output();
+    auto app = make();
+    app->launch();
+    expectRunning(*app);
+
+    // The page, on the Touch display.
+    QWidget* window = touchWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->geometry(), QRect(1920, 0, 1280, 800));
+    auto* view = window->findChild<QWebEngineView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(pageValue(*view, "document.title").toString(), "MPC Sample");
+    EXPECT_EQ(pageValue(*view, "location.href").toString(),
+              "http://127.0.0.1:8765/touch?audio=native");
+    EXPECT_TRUE(logged("Touch screen: Sample panel loaded \u00B7 (1280.0, 800.0)"));
+    EXPECT_TRUE(logged("Touch window: (1920.0, 280.0, 1280.0, 800.0), visible=true, "
+                       "screen=MPC Touch"));
+    EXPECT_TRUE(logged("NATIVE AUDIO clocked test output output 44100.0 Hz"));
+    EXPECT_TRUE(logged("Direct touch receiver listening (installed driver protocol)"));
+
+    // A direct touch reaches the page's hook in window coordinates.
+    pageValue(*view, "window.touches = []; const hook = window.ostrelDirect; "
+                     "window.ostrelDirect = (...a) => { window.touches.push(a); hook(...a); }; 0");
+    sendTouch(touchName, 1, 1920 + 113, 240);
+    sendTouch(touchName, 3, 1920 + 113, 240);
+    EXPECT_TRUE(processUntil([&] {
+        return pageValue(*view, "JSON.stringify(window.touches)").toString() ==
+               "[[1,113,240],[3,113,240]]";
+    }));
+    EXPECT_TRUE(logged("Direct touch 1 at 113,240"));
+
+    // Diagnostics posted the WebKit way reach the log, and so do the page's own every 5 s.
+    pageValue(*view,
+              "window.webkit.messageHandlers.audioDiagnostics.postMessage({b: 2, a: 'x/y'}); 0");
+    EXPECT_TRUE(logged(R"(AUDIO {"a":"x\/y","b":2})"));
+    EXPECT_TRUE(logged(R"(AUDIO {"connected":)", 30s)) << log();
+
+    const std::string shots = screenshotFolder(folder.path());
+    EXPECT_TRUE(savedWithContent(app->mainWindow().grab().toImage(), shots + "/main-window.png"));
+    EXPECT_TRUE(savedWithContent(window->grab().toImage(), shots + "/touch-window.png"));
+
+    // Quit: the stop command runs, the stand-in saves and exits, and only then does the app end.
+    app->mainWindow().quitAction()->trigger();
+    EXPECT_EQ(label(*app, "status"), "Saving and stopping\u2026");
+    EXPECT_EQ(touchWindow(), nullptr);
+    ASSERT_TRUE(appEnds(60s)) << label(*app, "status");
+    EXPECT_EQ(label(*app, "status"), "Stopped");
+    EXPECT_TRUE(fs::exists(folder.path() + "/state.json")) << "saved before it answered";
+    EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
+}
+
+TEST_F(AppEndToEndTest, WithTheEmulatorDownTheTerminalSettingStartsItDetached) {
+    // A terminal that runs the stand-in in place of the script it is given.
+    const std::string arguments = folder.path() + "/terminal-arguments";
+    const std::string terminal = folder.write(
+        "terminal", "#!/bin/sh\necho \"$@\" > " + arguments +
+                        "\nexec " OSTREL_EMULATOR_PROGRAM " --root " OSTREL_SOURCE_DIR " --state " +
+                        folder.path() + "/state.json > " + folder.path() + "/terminal.out 2>&1\n");
+    fs::permissions(terminal, fs::perms::owner_all);
+    writeSettings(R"(, "terminal": ")" + terminal + "\"");
+
+    auto app = make();
+    app->launch();
+    ASSERT_TRUE(
+        processUntil([&] { return label(*app, "status") == "Waiting for the MPC Sample\u2026"; }));
+    ASSERT_TRUE(processUntil([&] { return fs::exists(arguments); }, 30s));
+    EXPECT_EQ(fileContents(arguments), "-e " + root + "/scripts/run-lab.command\n");
+    expectRunning(*app);
+
+    // Stop asks the emulator, which this app started, to save and stop.
+    QTest::mouseClick(app->mainWindow().findChild<QPushButton*>("stop"), Qt::LeftButton);
+    ASSERT_TRUE(processUntil([&] { return label(*app, "status") == "Stopped"; }, 30s))
+        << label(*app, "status");
+    EXPECT_TRUE(fs::exists(folder.path() + "/state.json"));
+    EXPECT_EQ(probeLoopbackPort(fixedPorts.control, 1000ms), false);
+    EXPECT_EQ(label(*app, "screenStatus"), "Touch screen: stopped");
+}
+
+TEST_F(AppEndToEndTest, SoundSettingsOpenTheVolumeControlOrSayThereIsNone) {
+    writeSettings();
+    const std::string programs = folder.path() + "/bin";
+    fs::create_directories(programs);
+    ScopedVariable path{"PATH", programs};
+    auto app = make(); // not launched: nothing starts
+    auto* button = app->mainWindow().findChild<QPushButton*>("soundSettings");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(
+        logged("Sound settings not found: install pavucontrol or a desktop's settings program"));
+
+    const std::string opened = folder.path() + "/opened";
+    fs::permissions(folder.write("bin/pavucontrol", "#!/bin/sh\n/usr/bin/touch " + opened + "\n"),
+                    fs::perms::owner_all);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(processUntil([&] { return fs::exists(opened); }));
+}
+} // namespace
+} // namespace ostrel::testing

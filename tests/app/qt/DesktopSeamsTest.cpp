@@ -1,0 +1,297 @@
+// The platform seams the Qt front end gives the app core: the main queue on the event loop, the
+// screens as displays, child processes, the settings file, the direct-touch socket on the event
+// loop and the sound settings lookup.
+#include "app/qt/AppSettings.h"
+#include "app/qt/ChildAppProcess.h"
+#include "app/qt/DesktopGeometry.h"
+#include "app/qt/NotifiedTouchPort.h"
+#include "app/qt/SoundSettings.h"
+#include "app/qt/TaskQueues.h"
+#include "config/JSONValue.h"
+#include "platform/Settings.h"
+#include "tests/app/qt/QtTestApplication.h"
+#include "tests/config/TempDirectory.h"
+#include "tests/platform/WaitUntil.h"
+#include "tests/runtime/FileContents.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ostrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MainThreadQueueTest, WorkPostedFromAnyThreadRunsOnTheMainThreadInOrder) {
+    auto queue = std::make_shared<MainThreadQueue>();
+    std::vector<int> ran;
+    std::vector<bool> onMain;
+    auto record = [&](int value) {
+        return [&, value] {
+            ran.push_back(value);
+            onMain.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+        };
+    };
+    std::thread other([&] {
+        for (int i = 0; i < 3; ++i) {
+            queue->post(record(i));
+        }
+    });
+    other.join();
+    queue->post(record(3));
+    EXPECT_TRUE(ran.empty()) << "posted work waits for the event loop";
+    ASSERT_TRUE(processUntil([&] { return ran.size() == 4; }));
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(onMain, std::vector<bool>(4, true));
+}
+
+TEST(MainThreadQueueTest, DelayedWorkWaitsItsDelayEvenWhenPostedFromAnotherThread) {
+    auto queue = std::make_shared<MainThreadQueue>();
+    std::vector<std::string> ran;
+    const auto posted = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lateRan;
+    std::thread other([&] {
+        queue->postAfter(300ms, [&] {
+            ran.push_back("late");
+            lateRan = std::chrono::steady_clock::now();
+        });
+    });
+    other.join();
+    queue->post([&] { ran.push_back("now"); });
+    ASSERT_TRUE(processUntil([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "late"}));
+    EXPECT_GE(lateRan - posted, 300ms);
+}
+
+TEST(ScreenDisplaysTest, ThePrimaryScreenFirstAndFramesInTheGlobalForm) {
+    const auto displays = screenDisplays();
+    ASSERT_EQ(displays.size(), 2u);
+    EXPECT_EQ(displays[0], (Display{"HDMI-1", {0, 0, 1920, 1080}}));
+    // Top-aligned to the right of the primary: its bottom edge is 280 above the primary's.
+    EXPECT_EQ(displays[1], (Display{"MPC Touch", {1920, 280, 1280, 800}}));
+}
+
+TEST(ScreenDisplaysTest, DesktopAndGlobalFramesConvertBothWays) {
+    const QRect below(100, 1080, 640, 480); // a window just under the primary
+    EXPECT_EQ(globalFrame(below), (Rect{100, -480, 640, 480}));
+    EXPECT_EQ(desktopFrame(globalFrame(below)), below);
+    EXPECT_EQ(desktopFrame({1920, 280, 1280, 800}), QRect(1920, 0, 1280, 800));
+}
+
+// Exit statuses as the watcher reports them, safe to read from the test's thread.
+struct ExitRecord {
+    std::mutex mutex;
+    std::vector<int> statuses;
+    std::function<void(int)> callback() {
+        return [this](int status) {
+            std::lock_guard lock(mutex);
+            statuses.push_back(status);
+        };
+    }
+    std::vector<int> seen() {
+        std::lock_guard lock(mutex);
+        return statuses;
+    }
+};
+
+TEST(ChildAppProcessTest, ReportsTheExitStatusOnceTheProcessHasEnded) {
+    ExitRecord exits;
+    ChildAppProcess process({{"sh", "-c", "sleep 0.2; exit 3"}, std::nullopt}, exits.callback());
+    ASSERT_TRUE(process.launch().has_value());
+    EXPECT_TRUE(process.isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !exits.seen().empty(); }));
+    EXPECT_EQ(exits.seen(), std::vector<int>{3});
+    EXPECT_FALSE(process.isRunning());
+}
+
+TEST(ChildAppProcessTest, TerminateAsksTheProcessToEnd) {
+    ExitRecord exits;
+    ChildAppProcess process({{"sleep", "30"}, std::nullopt}, exits.callback());
+    ASSERT_TRUE(process.launch().has_value());
+    process.terminate();
+    ASSERT_TRUE(waitUntil([&] { return !exits.seen().empty(); }));
+    EXPECT_EQ(exits.seen(), std::vector<int>{128 + SIGTERM});
+    EXPECT_FALSE(process.isRunning());
+}
+
+TEST(ChildAppProcessTest, AProgramThatCannotStartGivesTheSystemsReason) {
+    ExitRecord exits;
+    ChildAppProcess process({{"/nonexistent/ostrel-terminal"}, std::nullopt}, exits.callback());
+    auto launched = process.launch();
+    ASSERT_FALSE(launched.has_value());
+    EXPECT_EQ(launched.error(), "No such file or directory");
+    EXPECT_FALSE(process.isRunning());
+}
+
+TEST(ChildAppProcessTest, DroppingARunningProcessEndsIt) {
+    TempDirectory folder;
+    const std::string pidFile = folder.path() + "/pid";
+    {
+        ChildAppProcess process(
+            {{"sh", "-c", "echo $$ > " + pidFile + "; exec sleep 30"}, std::nullopt}, {});
+        ASSERT_TRUE(process.launch().has_value());
+        ASSERT_TRUE(waitUntil([&] { return fileContents(pidFile).ends_with("\n"); }));
+    }
+    const pid_t pid = std::stoi(fileContents(pidFile));
+    EXPECT_NE(::kill(pid, 0), 0) << "the child was reaped and is gone";
+}
+
+TEST(RunToEndTest, RunsInTheWorkingDirectoryAndGivesTheExitStatus) {
+    TempDirectory folder;
+    EXPECT_EQ(runToEnd({{"sh", "-c", "test \"$(pwd)\" = \"" + folder.path() + "\" && exit 4"},
+                        folder.path()}),
+              4);
+    EXPECT_EQ(runToEnd({{"true"}, std::nullopt}), 0);
+    auto missing = runToEnd({{"/nonexistent/python3"}, std::nullopt});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(RunToEndTest, WorksFromAThreadOtherThanTheMainOne) {
+    std::optional<std::expected<int, std::string>> result;
+    std::thread other([&] { result = runToEnd({{"sh", "-c", "exit 7"}, std::nullopt}); });
+    other.join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, 7);
+}
+
+TEST(AppSettingsTest, WritesTheSettingsFileTheRestOfTheProgramReads) {
+    TempDirectory folder;
+    const std::string path = folder.path() + "/ostrel/settings.json";
+    {
+        AppSettings settings(path);
+        EXPECT_FALSE(settings.chrome());
+        EXPECT_EQ(settings.audioTargetFrames(), std::nullopt);
+        settings.setChrome(true);
+        settings.setAudioTargetFrames(512);
+        // Written at once, before the object goes: native audio reads the file when it starts.
+        EXPECT_EQ(Settings::load(path).integer("audioTargetFrames"), 512);
+    }
+    AppSettings again(path);
+    EXPECT_TRUE(again.chrome());
+    EXPECT_EQ(again.audioTargetFrames(), 512);
+}
+
+TEST(AppSettingsTest, KeepsTheOtherSettingsOfTheFile) {
+    TempDirectory folder;
+    const std::string path = folder.write(
+        "settings.json",
+        R"({"ownerAppExecutable": ["Touch App", "Editor"], "terminal": "xterm", "scale": 1.5,
+            "directTouchName": "touch.driver", "nothing": null, "nested": {"a": [1, true]}})");
+    AppSettings settings(path);
+    EXPECT_EQ(settings.terminal(), "xterm");
+    EXPECT_EQ(settings.directTouchName(), "touch.driver");
+    settings.setChrome(false);
+
+    auto json = JSONValue::parse(fileContents(path));
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ(json->get("ownerAppExecutable")->compactSorted(), R"(["Touch App","Editor"])");
+    EXPECT_EQ(json->get("scale")->doubleValue(), 1.5);
+    EXPECT_TRUE(json->get("nothing")->isNull());
+    EXPECT_EQ(json->get("nested")->compactSorted(), R"({"a":[1,true]})");
+    EXPECT_EQ(json->get("chrome")->boolValue(), false);
+    EXPECT_EQ(Settings::load(path).string("terminal"), "xterm");
+}
+
+TEST(AppSettingsTest, SettingsOfAnotherTypeCountAsUnset) {
+    TempDirectory folder;
+    const std::string path = folder.write(
+        "settings.json",
+        R"({"chrome": "yes", "audioTargetFrames": "512", "terminal": 3, "directTouchName": ""})");
+    AppSettings settings(path);
+    EXPECT_FALSE(settings.chrome());
+    EXPECT_EQ(settings.audioTargetFrames(), std::nullopt);
+    EXPECT_EQ(settings.terminal(), std::nullopt);
+    EXPECT_EQ(settings.directTouchName(), std::nullopt);
+    EXPECT_EQ(AppSettings(folder.write("whole.json", R"({"audioTargetFrames": 300.0})"))
+                  .audioTargetFrames(),
+              300);
+}
+
+TEST(AppSettingsTest, AFileThatIsNotAJSONObjectIsNeverOverwritten) {
+    TempDirectory folder;
+    const std::string broken = R"({"terminal": "xterm",)";
+    const std::string path = folder.write("settings.json", broken);
+    AppSettings settings(path);
+    EXPECT_EQ(settings.terminal(), std::nullopt);
+    settings.setChrome(true);
+    EXPECT_EQ(fileContents(path), broken);
+}
+
+// Sends one datagram to an abstract name, as the touch driver does.
+void sendTo(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&address), length),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+TEST(NotifiedTouchPortTest, DatagramsArriveThroughTheEventLoopWhileThePortIsOpen) {
+    const std::string name = "ostrel.test.notified-" + std::to_string(::getpid());
+    std::vector<std::size_t> received;
+    auto port = openNotifiedTouchPort(
+        name, [&](std::span<const std::uint8_t> message) { received.push_back(message.size()); });
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(openNotifiedTouchPort(name, [](std::span<const std::uint8_t>) {}), nullptr)
+        << "the name is held";
+
+    sendTo(name, std::vector<std::uint8_t>(24));
+    sendTo(name, std::vector<std::uint8_t>(32));
+    EXPECT_TRUE(received.empty()) << "read from the event loop, not at once";
+    ASSERT_TRUE(processUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received, (std::vector<std::size_t>{24, 32}));
+
+    port.reset();
+    EXPECT_NE(openNotifiedTouchPort(name, [](std::span<const std::uint8_t>) {}), nullptr)
+        << "closing the port gives the name back";
+}
+
+// A folder standing in for PATH, holding programs that do nothing.
+class FakePath {
+public:
+    void add(const std::string& program) {
+        folder_.write(program, "#!/bin/sh\n");
+        std::filesystem::permissions(folder_.path() + "/" + program,
+                                     std::filesystem::perms::owner_all);
+    }
+    std::string variable() const { return "/nonexistent:" + folder_.path(); }
+    std::string path(const std::string& program) const { return folder_.path() + "/" + program; }
+
+private:
+    TempDirectory folder_;
+};
+
+TEST(SoundSettingsTest, TheVolumeControlFirstThenADesktopsSettingsOnItsSoundPage) {
+    FakePath path;
+    EXPECT_EQ(SoundSettings::find(path.variable()), std::nullopt);
+    EXPECT_EQ(SoundSettings::find(""), std::nullopt);
+    path.add("systemsettings");
+    EXPECT_EQ(SoundSettings::find(path.variable()),
+              (std::vector<std::string>{path.path("systemsettings"), "kcm_pulseaudio"}));
+    path.add("gnome-control-center");
+    EXPECT_EQ(SoundSettings::find(path.variable()),
+              (std::vector<std::string>{path.path("gnome-control-center"), "sound"}));
+    path.add("pavucontrol");
+    EXPECT_EQ(SoundSettings::find(path.variable()),
+              (std::vector<std::string>{path.path("pavucontrol")}));
+}
+
+} // namespace
+} // namespace ostrel::testing
