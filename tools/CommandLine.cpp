@@ -11,9 +11,12 @@ namespace po = boost::program_options;
 
 std::optional<int> parseCommandLine(int argc, char** argv, const char* program,
                                     const po::options_description& described,
-                                    po::variables_map& values) {
+                                    po::variables_map& values,
+                                    const po::positional_options_description& positional) {
     try {
-        po::store(po::parse_command_line(argc, argv, described), values);
+        po::store(
+            po::command_line_parser(argc, argv).options(described).positional(positional).run(),
+            values);
         po::notify(values);
     } catch (const po::error& error) {
         std::cerr << program << ": " << error.what() << "\n\n" << described << '\n';

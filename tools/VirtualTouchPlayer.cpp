@@ -3,6 +3,7 @@
 #include "sim/TouchOutput.h"
 #include "tools/ReplayScript.h"
 
+#include <fstream>
 #include <istream>
 
 namespace ostrel {
@@ -11,8 +12,6 @@ namespace {
 
 // How often the printer looks at what the Touch has received: well under the paced output's gap.
 constexpr auto printPeriod = std::chrono::milliseconds(5);
-// How long a script waits for the bridge to be ready before it plays regardless.
-constexpr auto readyLimit = std::chrono::seconds(10);
 constexpr auto readyPoll = std::chrono::milliseconds(20);
 
 } // namespace
@@ -37,8 +36,21 @@ std::expected<std::vector<TouchScriptStep>, std::string> readTouchScript(std::is
     return steps;
 }
 
-VirtualTouchPlayer::VirtualTouchPlayer(std::shared_ptr<VirtualMidiSystem> midi, Print print)
-    : midi_(std::move(midi)), touch_(addTouch(*midi_)), print_(std::move(print)) {
+std::expected<std::vector<TouchScriptStep>, std::string>
+readTouchScriptFile(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        return std::unexpected(path + ": cannot read it");
+    }
+    auto steps = readTouchScript(file);
+    if (!steps) {
+        return std::unexpected(path + ": " + steps.error());
+    }
+    return steps;
+}
+
+VirtualTouchPlayer::VirtualTouchPlayer(std::unique_ptr<SimulatedTouch> touch, Print print)
+    : touch_(std::move(touch)), print_(std::move(print)) {
     printer_ = std::thread([this] {
         std::unique_lock guard(lock_);
         while (!closing_) {
@@ -58,39 +70,37 @@ VirtualTouchPlayer::~VirtualTouchPlayer() {
 }
 
 void VirtualTouchPlayer::play(std::vector<TouchScriptStep> steps, std::function<bool()> ready,
-                              std::function<void()> done) {
-    player_ = std::thread(
-        [this, steps = std::move(steps), ready = std::move(ready), done = std::move(done)] {
-            const auto giveUp = std::chrono::steady_clock::now() + readyLimit;
-            while (ready && !ready() && std::chrono::steady_clock::now() < giveUp) {
+                              std::function<void()> done, std::chrono::milliseconds readyLimit) {
+    player_ = std::thread([this, steps = std::move(steps), ready = std::move(ready),
+                           done = std::move(done), readyLimit] {
+        const auto giveUp = std::chrono::steady_clock::now() + readyLimit;
+        while (ready && !ready() && std::chrono::steady_clock::now() < giveUp) {
+            std::unique_lock guard(lock_);
+            if (wake_.wait_for(guard, readyPoll, [this] { return stopping_; })) {
+                return;
+            }
+        }
+        for (const TouchScriptStep& step : steps) {
+            if (const auto* pause = std::get_if<std::chrono::milliseconds>(&step)) {
                 std::unique_lock guard(lock_);
-                if (wake_.wait_for(guard, readyPoll, [this] { return stopping_; })) {
+                if (wake_.wait_for(guard, *pause, [this] { return stopping_; })) {
+                    return;
+                }
+                continue;
+            }
+            const auto& message = std::get<TouchMessage>(step);
+            {
+                std::lock_guard guard(lock_);
+                if (stopping_) {
                     return;
                 }
             }
-            for (const TouchScriptStep& step : steps) {
-                if (const auto* pause = std::get_if<std::chrono::milliseconds>(&step)) {
-                    std::unique_lock guard(lock_);
-                    if (wake_.wait_for(guard, *pause, [this] { return stopping_; })) {
-                        return;
-                    }
-                    continue;
-                }
-                const auto& message = std::get<TouchMessage>(step);
-                {
-                    std::lock_guard guard(lock_);
-                    if (stopping_) {
-                        return;
-                    }
-                }
-                midi_->feed(message.role == PortRole::Public ? touch_.publicSource
-                                                             : touch_.privateSource,
-                            message.bytes);
-            }
-            if (done) {
-                done();
-            }
-        });
+            touch_->play(message.role, message.bytes);
+        }
+        if (done) {
+            done();
+        }
+    });
 }
 
 void VirtualTouchPlayer::stop() {
@@ -111,18 +121,24 @@ bool VirtualTouchPlayer::end(bool& flag) {
     return true;
 }
 
+std::optional<std::chrono::steady_clock::time_point> VirtualTouchPlayer::startedUpAt() {
+    std::lock_guard guard(lock_);
+    return startedUpAt_;
+}
+
 void VirtualTouchPlayer::printNew() {
-    for (auto [destination, role] : {std::pair{touch_.publicDestination, PortRole::Public},
-                                     std::pair{touch_.privateDestination, PortRole::Private}}) {
-        const std::vector<Bytes> sent = midi_->sent(destination);
-        for (std::size_t& done = printed_[destination]; done < sent.size(); ++done) {
-            const TouchOutput output = TouchOutput::decode(role, sent[done]);
-            // Refreshes resend every light as it is; a person wants to see what changes.
-            const bool lights = std::holds_alternative<TouchOutput::Led>(output.value) ||
-                                std::holds_alternative<TouchOutput::PadColour>(output.value);
-            if (shown_.apply(output) || !lights) {
-                print_("touch <- " + output.describe());
+    for (const TouchOutput& output : touch_->takeReceived()) {
+        if (std::holds_alternative<TouchOutput::Startup>(output.value)) {
+            std::lock_guard guard(lock_);
+            if (!startedUpAt_) {
+                startedUpAt_ = std::chrono::steady_clock::now();
             }
+        }
+        // Refreshes resend every light as it is; a person wants to see what changes.
+        const bool light = std::holds_alternative<TouchOutput::Led>(output.value) ||
+                           std::holds_alternative<TouchOutput::PadColour>(output.value);
+        if (shown_.apply(output) || !light) {
+            print_("touch <- " + output.describe());
         }
     }
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "core/Messages.h"
-#include "platform/VirtualMidiSystem.h"
+#include "sim/SimulatedTouch.h"
 #include "sim/TouchLights.h"
-#include "sim/VirtualTouchDevice.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,9 +11,9 @@
 #include <expected>
 #include <functional>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -27,24 +26,29 @@ namespace ostrel {
 // and the bridge's business in a live run, so they are skipped.
 using TouchScriptStep = std::variant<TouchMessage, std::chrono::milliseconds>;
 std::expected<std::vector<TouchScriptStep>, std::string> readTouchScript(std::istream& script);
+// The same from a file; the error names the file.
+std::expected<std::vector<TouchScriptStep>, std::string>
+readTouchScriptFile(const std::string& path);
 
-// A simulated MPC Touch plugged into the in-process MIDI system: it plays a script in real time
-// from its sources and prints, one line each, what the bridge sends to its destinations that
-// changes what the Touch shows (and every start-up or unknown message).
+// Plays a script in real time on a simulated MPC Touch and prints, one line each, what the bridge
+// sends it that changes what the Touch shows (and every start-up or unknown message).
 class VirtualTouchPlayer {
 public:
     using Print = std::function<void(const std::string&)>;
 
-    // Plugs the Touch into `midi` and starts printing what reaches it.
-    VirtualTouchPlayer(std::shared_ptr<VirtualMidiSystem> midi, Print print);
+    // Starts printing what reaches the Touch.
+    VirtualTouchPlayer(std::unique_ptr<SimulatedTouch> touch, Print print);
     ~VirtualTouchPlayer();
     VirtualTouchPlayer(const VirtualTouchPlayer&) = delete;
     VirtualTouchPlayer& operator=(const VirtualTouchPlayer&) = delete;
 
-    // Plays the steps on a thread of its own, once `ready` holds (it is polled for a few seconds,
-    // then the steps are played anyway); `done` is called after the last one.
+    // Plays the steps on a thread of its own, once `ready` holds (it is polled until
+    // `readyLimit`, then the steps are played anyway); `done` is called after the last one.
     void play(std::vector<TouchScriptStep> steps, std::function<bool()> ready,
-              std::function<void()> done);
+              std::function<void()> done,
+              std::chrono::milliseconds readyLimit = std::chrono::seconds(10));
+    // When the Touch was first sent its start-up sequence: the bridge has brought it up.
+    std::optional<std::chrono::steady_clock::time_point> startedUpAt();
     // Ends the playing at once, even inside a pause. Printing goes on until the player is
     // dropped, which prints what is left first.
     void stop();
@@ -54,12 +58,11 @@ private:
     // Wakes every wait and returns whether this call was the first.
     bool end(bool& flag);
 
-    std::shared_ptr<VirtualMidiSystem> midi_;
-    VirtualTouch touch_;
+    std::unique_ptr<SimulatedTouch> touch_;
     Print print_;
-    std::map<MidiEndpointRef, std::size_t> printed_; // per destination, messages already printed
     TouchLights shown_;
     std::mutex lock_;
+    std::optional<std::chrono::steady_clock::time_point> startedUpAt_;
     std::condition_variable wake_;
     bool stopping_ = false; // the player thread ends
     bool closing_ = false;  // the printer thread ends

@@ -9,6 +9,7 @@
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
 #include "runtime/PrintLine.h"
+#include "sim/VirtualSystemTouch.h"
 #include "tools/CommandLine.h"
 #include "tools/StopSignals.h"
 #include "tools/VirtualTouchPlayer.h"
@@ -17,7 +18,6 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -72,16 +72,16 @@ int main(int argc, char** argv) {
     std::vector<ostrel::TouchScriptStep> script;
     std::unique_ptr<ostrel::VirtualTouchPlayer> touch;
     if (auto path = ostrel::optionalValue(values, "virtual-touch")) {
-        std::ifstream file(*path);
-        auto steps = file ? ostrel::readTouchScript(file) : std::unexpected("cannot read " + *path);
+        auto steps = ostrel::readTouchScriptFile(*path);
         if (!steps) {
-            std::cerr << "ostrel-bridge: " << *path << ": " << steps.error() << std::endl;
+            std::cerr << "ostrel-bridge: " << steps.error() << std::endl;
             return ostrel::usageError;
         }
         script = std::move(*steps);
         auto midi = std::make_shared<ostrel::VirtualMidiSystem>();
         ostrel::useMidiSystem(midi);
-        touch = std::make_unique<ostrel::VirtualTouchPlayer>(midi, ostrel::printLine);
+        touch = std::make_unique<ostrel::VirtualTouchPlayer>(
+            std::make_unique<ostrel::VirtualSystemTouch>(midi), ostrel::printLine);
     }
 
     auto runner = ostrel::BridgeRunner::create(options);

@@ -4,7 +4,7 @@
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
 #include "sim/TouchLights.h"
-#include "sim/VirtualTouchDevice.h"
+#include "sim/VirtualSystemTouch.h"
 #include "tests/config/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,9 @@ class EndToEndTest : public ::testing::Test {
 protected:
     TempDirectory folder;
     std::shared_ptr<VirtualMidiSystem> midi = std::make_shared<VirtualMidiSystem>();
-    VirtualTouch touch = addTouch(*midi);
+    VirtualSystemTouch touch{midi};
+    std::mutex lightsLock;
+    TouchLights lights; // what the Touch shows
     std::optional<EmulatorProcess> emulator;
     std::shared_ptr<BridgeRunner> runner;
     std::mutex linesLock;
@@ -58,18 +60,18 @@ protected:
         useMidiSystem(nullptr);
     }
 
-    void play(const Bytes& bytes) { midi->feed(touch.publicSource, bytes); }
+    void play(const Bytes& bytes) { touch.play(PortRole::Public, bytes); }
 
-    // What the Touch's Public port shows after everything it has been sent.
-    TouchLights shown() const {
-        TouchLights lights;
-        for (const Bytes& bytes : midi->sent(touch.publicDestination)) {
-            lights.apply(TouchOutput::decode(PortRole::Public, bytes));
+    // What the Touch shows after everything it has been sent.
+    TouchLights shown() {
+        std::lock_guard guard(lightsLock);
+        for (const TouchOutput& output : touch.takeReceived()) {
+            lights.apply(output);
         }
         return lights;
     }
-    int led(int id) const { return shown().led(PortRole::Public, id); }
-    std::array<int, 3> pad(int index) const { return shown().pad(index); }
+    int led(int id) { return shown().led(PortRole::Public, id); }
+    std::array<int, 3> pad(int index) { return shown().pad(index); }
     long logged(const std::string& prefix) {
         std::lock_guard guard(linesLock);
         return std::count_if(lines.begin(), lines.end(),

@@ -2,12 +2,12 @@
 // may give it. Runs where /dev/snd/seq exists, which on build machines is the throw-away VM CTest
 // starts for this binary.
 
-#include "AlsaTouchStandIn.h"
-#include "WaitUntil.h"
 #include "midi/TouchLayer.h"
 #include "midi/TouchPorts.h"
 #include "platform/AlsaMidiSystem.h"
 #include "platform/MidiSystemSelection.h"
+#include "sim/AlsaVirtualTouch.h"
+#include "tests/platform/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 namespace ostrel {
 namespace {
 
-using Naming = AlsaTouchStandIn::Naming;
+using Naming = AlsaVirtualTouch::Naming;
 
 struct Received {
     PortRole role;
@@ -30,14 +30,14 @@ struct Received {
 class AlsaTouchSessionTest : public ::testing::TestWithParam<Naming> {
 protected:
     std::shared_ptr<AlsaMidiSystem> system;
-    std::optional<AlsaTouchStandIn> touch;
+    std::optional<AlsaVirtualTouch> touch;
     TouchPorts ports;
     std::mutex lock;
     std::vector<Received> received;
     std::atomic<int> setupChanges{0};
 
     void SetUp() override {
-        if (!AlsaTouchStandIn::sequencerAvailable()) {
+        if (!AlsaVirtualTouch::sequencerAvailable()) {
             GTEST_SKIP() << "no ALSA sequencer (/dev/snd/seq) on this machine";
         }
         system = std::make_shared<AlsaMidiSystem>();

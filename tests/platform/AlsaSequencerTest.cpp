@@ -1,9 +1,9 @@
 // The ALSA MIDI system on a real sequencer, with a stand-in Touch. Runs where /dev/snd/seq exists,
 // which on build machines is the throw-away VM CTest starts for this binary.
 
-#include "AlsaTouchStandIn.h"
-#include "WaitUntil.h"
 #include "platform/AlsaMidiSystem.h"
+#include "sim/AlsaVirtualTouch.h"
+#include "tests/platform/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +46,10 @@ struct Heard {
 class AlsaSequencerTest : public ::testing::Test {
 protected:
     AlsaMidiSystem system;
-    std::optional<AlsaTouchStandIn> touch;
+    std::optional<AlsaVirtualTouch> touch;
 
     void SetUp() override {
-        if (!AlsaTouchStandIn::sequencerAvailable()) {
+        if (!AlsaVirtualTouch::sequencerAvailable()) {
             GTEST_SKIP() << "no ALSA sequencer (/dev/snd/seq) on this machine";
         }
         touch.emplace();

@@ -2,45 +2,21 @@
 
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
-#include "tests/platform/AlsaTouchStandIn.h"
+#include "sim/AlsaVirtualTouch.h"
+#include "tests/platform/LoopbackUp.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ostrel {
 namespace {
-
-// The throw-away VM that lends these tests a sequencer boots with its loopback interface down,
-// and the emulator's stand-in listens on 127.0.0.1: bring it up before any server binds. A machine
-// whose loopback is up (any real one) is left alone.
-class LoopbackUp : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq request{};
-        std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-        if (fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && !(request.ifr_flags & IFF_UP)) {
-            request.ifr_flags |= IFF_UP;
-            ::ioctl(fd, SIOCSIFFLAGS, &request);
-        }
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-const auto* const loopbackUp = ::testing::AddGlobalTestEnvironment(new LoopbackUp);
 
 // The bridge on the ALSA sequencer, finding a stand-in Touch as it would find the hardware.
 class BridgeRunnerAlsaTest : public RunnerHarness {
 protected:
     void SetUp() override {
-        if (!AlsaTouchStandIn::sequencerAvailable()) {
+        if (!AlsaVirtualTouch::sequencerAvailable()) {
             GTEST_SKIP() << "no ALSA sequencer on this machine";
         }
         RunnerHarness::SetUp();
@@ -52,7 +28,7 @@ protected:
         useMidiSystem(nullptr);
     }
 
-    bool ledReached(AlsaTouchStandIn& touch) {
+    bool ledReached(AlsaVirtualTouch& touch) {
         const auto received = touch.received(0);
         return std::any_of(received.begin(), received.end(),
                            [](const Bytes& b) { return isPlayLed(b) && b[2] != 0; });
@@ -60,7 +36,7 @@ protected:
 };
 
 TEST_F(BridgeRunnerAlsaTest, HearsAPadBeforeAndAfterAReplugAndLightsTheTouch) {
-    AlsaTouchStandIn touch;
+    AlsaVirtualTouch touch;
     ASSERT_TRUE(touch.plugged());
     startConnected();
     ASSERT_TRUE(waitUntil([&] { return runner->state() == BridgeRunner::State{true, true}; }));

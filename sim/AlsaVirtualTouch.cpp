@@ -1,4 +1,4 @@
-#include "AlsaTouchStandIn.h"
+#include "sim/AlsaVirtualTouch.h"
 
 #include <unistd.h>
 
@@ -15,27 +15,29 @@ constexpr unsigned int portType =
 
 } // namespace
 
-bool AlsaTouchStandIn::sequencerAvailable() {
+bool AlsaVirtualTouch::sequencerAvailable() {
     return ::access("/dev/snd/seq", R_OK | W_OK) == 0;
 }
 
-AlsaTouchStandIn::AlsaTouchStandIn(Naming naming) : naming_(naming) {
+AlsaVirtualTouch::AlsaVirtualTouch(Naming naming) : naming_(naming) {
     plug();
 }
 
-AlsaTouchStandIn::~AlsaTouchStandIn() {
+AlsaVirtualTouch::~AlsaVirtualTouch() {
     unplug();
 }
 
-bool AlsaTouchStandIn::plugged() const {
+bool AlsaVirtualTouch::plugged() const {
+    std::lock_guard guard(lock_);
     return seq_ != nullptr;
 }
 
-int AlsaTouchStandIn::client() const {
+int AlsaVirtualTouch::client() const {
+    std::lock_guard guard(lock_);
     return client_;
 }
 
-std::string AlsaTouchStandIn::portName(int cable) const {
+std::string AlsaVirtualTouch::portName(int cable) const {
     if (naming_ == Naming::Generic) {
         return "MPC Touch MIDI " + std::to_string(cable + 1);
     }
@@ -44,15 +46,21 @@ std::string AlsaTouchStandIn::portName(int cable) const {
     return names[cable];
 }
 
-void AlsaTouchStandIn::unplug() {
+void AlsaVirtualTouch::unplug() {
+    std::lock_guard guard(lock_);
+    close();
+}
+
+void AlsaVirtualTouch::close() {
     if (seq_ != nullptr) {
         snd_seq_close(seq_);
         seq_ = nullptr;
     }
 }
 
-bool AlsaTouchStandIn::plug() {
-    unplug();
+bool AlsaVirtualTouch::plug() {
+    std::lock_guard guard(lock_);
+    close();
     if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
         seq_ = nullptr;
         return false;
@@ -70,14 +78,15 @@ bool AlsaTouchStandIn::plug() {
         snd_seq_port_info_set_capability(info, portCaps);
         snd_seq_port_info_set_type(info, portType);
         if (snd_seq_create_port(seq_, info) < 0 || snd_seq_port_info_get_port(info) != cable) {
-            unplug();
+            close();
             return false;
         }
     }
     return previous < 0 || previous == client_;
 }
 
-bool AlsaTouchStandIn::send(int cable, const Bytes& bytes) {
+bool AlsaVirtualTouch::send(int cable, const Bytes& bytes) {
+    std::lock_guard guard(lock_);
     if (seq_ == nullptr) {
         return false;
     }
@@ -92,13 +101,32 @@ bool AlsaTouchStandIn::send(int cable, const Bytes& bytes) {
     return complete && sent;
 }
 
-std::vector<AlsaTouchStandIn::Bytes> AlsaTouchStandIn::received(int cable) {
+std::vector<AlsaVirtualTouch::Bytes> AlsaVirtualTouch::received(int cable) {
+    std::lock_guard guard(lock_);
     readPending();
     return cable >= 0 && cable < cables ? received_[static_cast<std::size_t>(cable)]
                                         : std::vector<Bytes>{};
 }
 
-void AlsaTouchStandIn::readPending() {
+bool AlsaVirtualTouch::play(PortRole role, const Bytes& bytes) {
+    return send(role == PortRole::Public ? 0 : 1, bytes);
+}
+
+std::vector<TouchOutput> AlsaVirtualTouch::takeReceived() {
+    std::lock_guard guard(lock_);
+    readPending();
+    std::vector<TouchOutput> out;
+    for (auto [cable, role] : {std::pair{0, PortRole::Public}, std::pair{1, PortRole::Private}}) {
+        auto& arrived = received_[static_cast<std::size_t>(cable)];
+        for (const Bytes& bytes : arrived) {
+            out.push_back(TouchOutput::decode(role, bytes));
+        }
+        arrived.clear();
+    }
+    return out;
+}
+
+void AlsaVirtualTouch::readPending() {
     if (seq_ == nullptr) {
         return;
     }
