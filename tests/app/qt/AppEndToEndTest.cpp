@@ -252,6 +252,45 @@ TEST_F(AppEndToEndTest, WithTheEmulatorDownTheTerminalSettingStartsItDetached) {
     EXPECT_EQ(label(*app, "screenStatus"), "Touch screen: stopped");
 }
 
+TEST_F(AppEndToEndTest, InChromeModeTheBrowserShowsThePageOnTheTouchDisplayUntilStop) {
+    // A browser found first on PATH that says what it was asked and stays until it is ended.
+    const std::string arguments = folder.path() + "/chrome-arguments";
+    const std::string pidFile = folder.path() + "/chrome-pid";
+    fs::permissions(
+        folder.write("bin/google-chrome", "#!/bin/sh\necho $$ > " + pidFile +
+                                              "\nfor a in \"$@\"; do echo \"$a\"; done > " +
+                                              arguments + "\nexec sleep 60\n"),
+        fs::perms::owner_all);
+    const char* inherited = std::getenv("PATH");
+    ScopedVariable path{"PATH", folder.path() + "/bin:" + (inherited ? inherited : "")};
+    writeSettings(R"(, "chrome": true)");
+    EmulatorProcess emulator(folder.path(), fixedPorts);
+    ASSERT_TRUE(emulator.listening()) << emulator.output();
+
+    auto app = make();
+    app->launch();
+    ASSERT_TRUE(
+        processUntil([&] { return label(*app, "status").starts_with("Bridge: connected"); }, 60s))
+        << label(*app, "status");
+    const std::string running = "Touch screen: Chrome window (WKWebView and native audio are off; "
+                                "untick \"Use Chrome\", Stop, then Start)";
+    EXPECT_TRUE(processUntil([&] { return label(*app, "screenStatus") == running; }));
+    ASSERT_TRUE(processUntil([&] { return fileContents(arguments).ends_with("800\n"); }));
+    EXPECT_EQ(fileContents(arguments), "--user-data-dir=" + folder.path() + "/ostrel-chrome-" +
+                                           std::to_string(::getpid()) +
+                                           "\n--app=http://127.0.0.1:8765/touch\n"
+                                           "--window-position=1920,0\n--window-size=1280,800\n");
+    EXPECT_EQ(touchWindow(), nullptr) << "no window of the app's own on the Touch display";
+    EXPECT_TRUE(logged(running));
+    EXPECT_EQ(log().find("NATIVE AUDIO"), std::string::npos);
+
+    QTest::mouseClick(app->mainWindow().findChild<QPushButton*>("stop"), Qt::LeftButton);
+    const pid_t browser = std::stoi(fileContents(pidFile));
+    EXPECT_TRUE(processUntil([&] { return ::kill(browser, 0) != 0; })) << "the browser was ended";
+    ASSERT_TRUE(processUntil([&] { return label(*app, "status") == "Stopped"; }, 30s));
+    EXPECT_EQ(emulator.wait(10s), 0);
+}
+
 TEST_F(AppEndToEndTest, SoundSettingsOpenTheVolumeControlOrSayThereIsNone) {
     writeSettings();
     const std::string programs = folder.path() + "/bin";

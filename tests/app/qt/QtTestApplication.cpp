@@ -77,3 +77,14 @@ std::string userFolders() {
 }
 
 } // namespace ostrel::testing
+
+// Chromium inside Qt WebEngine deletes some of its objects through a pointer of another size and
+// keeps some allocations (its own and fontconfig's) to the end; the sanitizers would fail every
+// test that shows a page on code that is not ours. Leaks of ours stay reported.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
