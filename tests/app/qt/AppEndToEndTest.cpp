@@ -288,7 +288,7 @@ TEST_F(AppEndToEndTest, InChromeModeTheBrowserShowsThePageOnTheTouchDisplayUntil
     const pid_t browser = std::stoi(fileContents(pidFile));
     EXPECT_TRUE(processUntil([&] { return ::kill(browser, 0) != 0; })) << "the browser was ended";
     ASSERT_TRUE(processUntil([&] { return label(*app, "status") == "Stopped"; }, 30s));
-    EXPECT_EQ(emulator.wait(10s), 0);
+    EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
 }
 
 TEST_F(AppEndToEndTest, SoundSettingsOpenTheVolumeControlOrSayThereIsNone) {
