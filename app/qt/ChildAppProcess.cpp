@@ -40,9 +40,11 @@ std::expected<void, std::string> ChildAppProcess::launch() {
     if (!child) {
         return std::unexpected(child.error());
     }
-    std::lock_guard lock(mutex_);
-    child_ = std::move(*child);
-    running_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        child_ = std::move(*child);
+        running_ = true;
+    }
     watcher_ = std::jthread([this](const std::stop_token& stop) { watch(stop); });
     return {};
 }

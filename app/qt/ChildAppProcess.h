@@ -10,8 +10,8 @@
 
 namespace ostrel {
 
-// A process the app keeps (the terminal's launcher, Chrome): started from any thread, watched by
-// a thread of its own that reports its exit status once it has ended. Its output is discarded.
+// A process the app keeps (the terminal's launcher, Chrome): started once, from any thread, watched
+// by a thread of its own that reports its exit status once it has ended. Its output is discarded.
 class ChildAppProcess : public AppProcess {
 public:
     ChildAppProcess(ProcessSpec spec, std::function<void(int status)> onExit);
