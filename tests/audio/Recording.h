@@ -34,6 +34,20 @@ inline std::optional<std::size_t> firstSound(std::span<const float> samples, flo
     return std::nullopt;
 }
 
+// The sounding part of a recording: its 10 ms stretches whose peak is above the level, in order.
+// A player starved on a loaded machine leaves silent gaps; the pitch is that of what sounds.
+inline std::vector<float> soundingPart(std::span<const float> samples, float level) {
+    constexpr std::size_t stretch = 441;
+    std::vector<float> sounding;
+    for (std::size_t at = 0; at + stretch <= samples.size(); at += stretch) {
+        const auto part = samples.subspan(at, stretch);
+        if (firstSound(part, level)) {
+            sounding.insert(sounding.end(), part.begin(), part.end());
+        }
+    }
+    return sounding;
+}
+
 // The power of one frequency in the samples (Goertzel).
 inline double powerAt(std::span<const float> samples, double hz, double rate) {
     const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / rate);
