@@ -24,8 +24,8 @@ public:
     Emulator(const ControlsTable& table, std::string statePath, std::optional<double> toneHz,
              Log log);
 
-    // The handlers to start the server with. `server` is where the changes go; it is set once
-    // the server runs, before any handler can be called.
+    // The handlers to start the server with. `server` is where the changes go; it is attached
+    // before the server serves, so no handler runs without it.
     EmulatorServer::Handlers handlers();
     void attach(EmulatorServer& server) { server_ = &server; }
 

@@ -10,13 +10,7 @@ EmulatorServer::start(Ports ports, std::string pageDir, Handlers handlers) {
     auto queue = std::make_unique<SerialQueue>("ostrel.emulator");
     auto core = std::make_shared<EmulatorServerCore>(queue->context(), std::move(pageDir),
                                                      std::move(handlers));
-    auto bound = queue->sync([&] {
-        auto listening = core->listen(ports);
-        if (listening) {
-            core->run();
-        }
-        return listening;
-    });
+    auto bound = queue->sync([&] { return core->listen(ports); });
     if (!bound) {
         // Nothing was started on the core, so it can go here.
         return std::unexpected(bound.error());
@@ -34,6 +28,10 @@ EmulatorServer::~EmulatorServer() {
     wait();
     // The core's sockets and timers belong to the queue's thread; let go of it there.
     queue_->sync([this] { core_.reset(); });
+}
+
+void EmulatorServer::serve() {
+    queue_->sync([this] { core_->run(); });
 }
 
 void EmulatorServer::sendToBridges(std::string text) {

@@ -56,10 +56,13 @@ public:
         std::function<void(std::span<std::uint8_t>)> renderAudio;
     };
 
-    // Listens on the three ports. A port that cannot be taken gives an error text naming it, and
-    // nothing is left listening.
+    // Listens on the three ports, taking no connection yet. A port that cannot be taken gives an
+    // error text naming it, and nothing is left listening.
     static std::expected<std::unique_ptr<EmulatorServer>, std::string>
     start(Ports ports, std::string pageDir, Handlers handlers);
+    // Starts taking connections and sending audio; the handlers may run from here on. Called
+    // once, when everything the handlers reach is in place (a peer may be waiting already).
+    void serve();
 
     // Stops (as stop() then wait()). Must not be called from a handler.
     ~EmulatorServer();

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
         return fail(server.error());
     }
     emulator.attach(**server);
+    (*server)->serve();
     const auto bound = (*server)->boundPorts();
     ostrel::printLine("emulator: page http://127.0.0.1:" + std::to_string(bound.http) +
                       "/touch, bridge ws://127.0.0.1:" + std::to_string(bound.http) +

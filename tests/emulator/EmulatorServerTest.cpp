@@ -84,7 +84,11 @@ protected:
         };
         auto server = EmulatorServer::start(ports, pageDir, std::move(handlers));
         EXPECT_TRUE(server.has_value()) << server.error();
-        return server ? std::move(*server) : nullptr;
+        if (!server) {
+            return nullptr;
+        }
+        (*server)->serve();
+        return std::move(*server);
     }
 
     TempDirectory page;
