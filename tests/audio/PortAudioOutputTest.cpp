@@ -20,6 +20,11 @@
 extern "C" const char* __lsan_default_options() {
     return "detect_leaks=0";
 }
+// The PulseAudio client library, reached through ALSA's plugin, locks its own objects with its
+// own threads in code built without ThreadSanitizer, which then sees half of each handover.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulsecommon\nrace:libpulse.so\n";
+}
 
 namespace ostrel {
 namespace {

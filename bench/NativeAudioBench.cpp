@@ -1,0 +1,258 @@
+// Native audio's cost per buffer and its end-to-end delay.
+//
+// Per buffer: one 256-frame message through decode, drift control and scheduling, with the queue
+// held in the band (no correction) or above it (every buffer trimmed by one frame); and the real
+// player's queue moving 256 frames from the scheduling side to the device side and back.
+//
+// End to end: the stand-in's audio socket (the emulator server with a renderer that sends silence
+// and, on demand, a click) played through PortAudio into a private PulseAudio null sink, recorded
+// from the sink's monitor through a pipe: the time from rendering the click to reading it from the
+// recording, at buffer targets 256 and 1024. It includes the recorder's own capture latency.
+// Aim: within 2 ms of target / 44.1 + the device's reported latency (reported as "aim_ms").
+#include "app/audio/NativeAudio.h"
+#include "app/audio/PortAudioOutput.h"
+#include "app/audio/ScheduledBuffers.h"
+#include "sim/emulator/EmulatorServer.h"
+#include "tests/audio/PulseServer.h"
+#include "tests/config/TempDirectory.h"
+#include "tests/platform/ScopedVariable.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t frames = 256;
+
+std::vector<std::uint8_t> message(std::int64_t count) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 37);
+    }
+    return bytes;
+}
+
+// A player that keeps `depth` buffers and reports the oldest as each new one comes.
+struct DepthPlayer : AudioPlayer {
+    explicit DepthPlayer(std::size_t depth) : depth(depth) {}
+    void schedule(AudioBuffer, Consumed consumed) override { held.push_back(std::move(consumed)); }
+    void play() override { playing = true; }
+    void stop() override { playing = false; }
+    bool isPlaying() const override { return playing; }
+    void settle() {
+        while (held.size() > depth) {
+            auto consumed = std::move(held.front());
+            held.pop_front();
+            consumed();
+        }
+    }
+    std::size_t depth;
+    std::deque<Consumed> held;
+    bool playing = false;
+};
+
+void BM_EnqueueBuffer(benchmark::State& state) {
+    const bool correcting = state.range(0) != 0;
+    DepthPlayer player(4); // about 1024 frames queued
+    NativeAudioCore core(player, [&core](std::int64_t n, std::int64_t g) {
+        return [&core, n, g] {
+            core.consumed(n, g);
+        };
+    });
+    core.activate(correcting ? 256 : 1024);
+    const auto generation = *core.connect();
+    const auto bytes = message(frames);
+    for (std::size_t i = 0; i <= player.depth; ++i) { // playing, with the queue at its depth
+        core.enqueue(bytes, generation);
+        player.settle();
+    }
+    for (auto _ : state) {
+        core.enqueue(bytes, generation);
+        player.settle();
+    }
+    const auto counters = core.counters();
+    if (correcting != (counters.trimmed > 0)) {
+        state.SkipWithError("the drift state is not the one measured");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EnqueueBuffer)->Arg(0)->Arg(1)->ArgName("correcting");
+
+void BM_PlayerQueue(benchmark::State& state) {
+    ScheduledBuffers buffers;
+    buffers.play();
+    std::vector<float> out(frames * 2);
+    AudioBuffer buffer{
+        AudioFormat::standard(), frames, {std::vector<float>(frames), std::vector<float>(frames)}};
+    for (auto _ : state) {
+        buffers.schedule(buffer, [] {});
+        buffers.beginPeriod();
+        benchmark::DoNotOptimize(buffers.pull(out.data(), frames, 2));
+        buffers.endPeriod();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlayerQueue);
+
+// The recording as it arrives, with the time it was read.
+class PipeRecorder {
+public:
+    PipeRecorder(const testing::PulseServer& pulse, const std::string& folder) {
+        const std::string fifo = folder + "/recording.fifo";
+        ::mkfifo(fifo.c_str(), 0600);
+        // Open for reading first (without waiting for a writer): the recorder's opening of the
+        // pipe then finds a reader and does not block its start.
+        fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ChildProcess::Options options;
+        options.argv = {
+            "parec",           "--device=" + std::string(testing::PulseServer::sink) + ".monitor",
+            "--rate=44100",    "--channels=2",
+            "--format=s16le",  "--raw",
+            "--latency-msec=2"};
+        options.environment = pulse.environment();
+        options.stdoutPath = fifo;
+        options.stderrPath = folder + "/parec.log";
+        if (auto child = ChildProcess::spawn(options)) {
+            child_ = std::move(*child);
+        }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        reader_ = std::thread([this] { read(); });
+    }
+    ~PipeRecorder() {
+        if (child_) {
+            child_->signal(SIGTERM);
+            child_->wait(5s);
+        }
+        reader_.join();
+        ::close(fd_);
+    }
+    // When a sample louder than half scale was last read.
+    std::chrono::steady_clock::time_point lastClick() const { return lastClick_.load(); }
+
+private:
+    void read() {
+        std::int16_t samples[1024];
+        for (;;) {
+            const auto got = ::read(fd_, samples, sizeof samples);
+            if (got <= 0) {
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < static_cast<std::size_t>(got) / 2; ++i) {
+                if (std::abs(samples[i]) > 16384) {
+                    lastClick_.store(now);
+                    break;
+                }
+            }
+        }
+    }
+
+    std::optional<ChildProcess> child_;
+    int fd_ = -1;
+    std::thread reader_;
+    std::atomic<std::chrono::steady_clock::time_point> lastClick_{};
+};
+
+void BM_ClickToRecording(benchmark::State& state) {
+    const std::int64_t target = state.range(0);
+    testing::TempDirectory folder;
+    testing::PulseServer pulse(folder.path(), 48000);
+    if (!pulse.whyNot().empty()) {
+        state.SkipWithError(("no sound server: " + pulse.whyNot()).c_str());
+        return;
+    }
+    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
+    for (const auto& [name, value] : pulse.environment()) {
+        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
+    }
+
+    std::atomic<bool> clickWanted{false};
+    std::atomic<std::chrono::steady_clock::time_point> clickRendered{};
+    EmulatorServer::Handlers handlers;
+    handlers.renderAudio = [&](std::span<std::uint8_t> packet) {
+        std::fill(packet.begin(), packet.end(), 0);
+        if (clickWanted.exchange(false)) {
+            for (std::size_t i = 0; i + 1 < 64 * 4; i += 2) {
+                packet[i] = 0x00;
+                packet[i + 1] = 0x70; // 0x7000: seven eighths of full scale
+            }
+            clickRendered.store(std::chrono::steady_clock::now());
+        }
+    };
+    auto server = EmulatorServer::start({0, 0, 0}, folder.path(), std::move(handlers));
+    if (!server) {
+        state.SkipWithError(server.error().c_str());
+        return;
+    }
+    (*server)->serve();
+    PipeRecorder recorder(pulse, folder.path());
+
+    NativeAudio::Options options;
+    options.port = (*server)->boundPorts().audio;
+    options.settingsPath =
+        folder.write("settings.json", "{\"audioTargetFrames\": " + std::to_string(target) + "}");
+    auto audio = NativeAudio::create(std::make_unique<PortAudioOutput>(), options);
+    double latencyMs = 0;
+    audio->log = [&](const std::string& line) {
+        const std::string prefix = "NATIVE AUDIO output presentationLatency=";
+        if (line.starts_with(prefix)) {
+            latencyMs = std::stod(line.substr(prefix.size()));
+        }
+    };
+    if (auto started = audio->start(); !started) {
+        state.SkipWithError(started.error().description().c_str());
+        return;
+    }
+    std::this_thread::sleep_for(2s); // playing, and the queue at its target
+
+    std::vector<double> delays;
+    for (auto _ : state) {
+        const auto before = recorder.lastClick();
+        clickWanted.store(true);
+        const auto limit = std::chrono::steady_clock::now() + 3s;
+        while (recorder.lastClick() == before && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(100us);
+        }
+        if (recorder.lastClick() == before) {
+            state.SkipWithError("the click never reached the recording");
+            break;
+        }
+        const std::chrono::duration<double> delay = recorder.lastClick() - clickRendered.load();
+        state.SetIterationTime(delay.count());
+        delays.push_back(delay.count() * 1000);
+        std::this_thread::sleep_for(150ms); // the click's packet well out of the queue
+    }
+    audio->stop();
+    std::sort(delays.begin(), delays.end());
+    if (!delays.empty()) {
+        state.counters["p50_ms"] = delays[delays.size() / 2];
+        state.counters["max_ms"] = delays.back();
+    }
+    state.counters["aim_ms"] = static_cast<double>(target) / 44.1 + latencyMs + 2;
+    state.counters["device_latency_ms"] = latencyMs;
+    const auto counters = audio->counters();
+    state.counters["underruns"] = static_cast<double>(counters.underruns);
+}
+BENCHMARK(BM_ClickToRecording)
+    ->Arg(256)
+    ->Arg(1024)
+    ->ArgName("target")
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace ostrel
+
+BENCHMARK_MAIN();
