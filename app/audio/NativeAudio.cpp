@@ -1,7 +1,6 @@
 #include "app/audio/NativeAudio.h"
 
 #include "app/Geometry.h"
-#include "app/audio/PortAudioOutput.h"
 #include "platform/Settings.h"
 
 #include <boost/asio/buffer.hpp>
@@ -41,10 +40,6 @@ struct NativeAudio::Connection {
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer incoming;
 };
-
-std::shared_ptr<NativeAudio> NativeAudio::create() {
-    return create(std::make_unique<PortAudioOutput>(), Options{});
-}
 
 std::shared_ptr<NativeAudio> NativeAudio::create(std::unique_ptr<AudioOutput> output,
                                                  Options options) {

@@ -44,8 +44,7 @@ public:
     // The buffer targets offered to the user, in frames.
     static constexpr std::array<std::int64_t, 4> choices{256, 512, 1024, 2048};
 
-    // On the system's default output device.
-    static std::shared_ptr<NativeAudio> create();
+    // On a real device: std::make_unique<PortAudioOutput>() plays on the system's default output.
     static std::shared_ptr<NativeAudio> create(std::unique_ptr<AudioOutput> output,
                                                Options options);
 
