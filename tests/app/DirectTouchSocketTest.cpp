@@ -1,10 +1,8 @@
 #include "app/DirectTouchSocket.h"
+#include "tests/app/AbstractDatagram.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace ostrel::testing {
@@ -13,19 +11,6 @@ namespace {
 // A name of this test process alone, so parallel runs never meet.
 std::string uniqueName(const char* what) {
     return std::string("ostrel-test.") + what + "." + std::to_string(::getpid());
-}
-
-bool sendTo(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    const bool sent =
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-                 length) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    return sent;
 }
 
 TEST(DirectTouchSocketTest, DeliversEachDatagramWhole) {
@@ -38,7 +23,7 @@ TEST(DirectTouchSocketTest, DeliversEachDatagramWhole) {
     socket->readPending(); // nothing waiting: returns at once
     const std::vector<std::uint8_t> short24(24, 1), long32(32, 2), huge(200, 3), odd(33, 4);
     for (const auto& bytes : {short24, huge, long32, odd}) {
-        ASSERT_TRUE(sendTo(name, bytes));
+        ASSERT_TRUE(testing::sendDatagram(name, bytes));
     }
     socket->readPending();
     EXPECT_EQ(received, (std::vector<std::vector<std::uint8_t>>{short24, long32, odd}));

@@ -10,6 +10,7 @@
 #include "app/audio/ClockedAudioOutput.h"
 #include "app/qt/ChildAppProcess.h"
 #include "app/qt/DesktopApp.h"
+#include "tests/app/AbstractDatagram.h"
 #include "tests/app/qt/QtTestApplication.h"
 #include "tests/config/TempDirectory.h"
 #include "tests/emulator/EmulatorProcess.h"
@@ -29,8 +30,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace ostrel::testing {
@@ -141,15 +140,7 @@ void sendTouch(const std::string& name, std::int32_t phase, double x, double y) 
     std::memcpy(bytes.data() + 4, &one, 4);
     std::memcpy(bytes.data() + 8, &x, 8);
     std::memcpy(bytes.data() + 16, &y, 8);
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0,
-                       reinterpret_cast<const sockaddr*>(&address), length),
-              24);
-    ::close(fd);
+    EXPECT_TRUE(testing::sendDatagram(name, bytes));
 }
 
 // Saves the grab and says whether it shows anything: a blank grab has one colour.

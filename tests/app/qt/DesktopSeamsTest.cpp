@@ -9,6 +9,7 @@
 #include "app/qt/TaskQueues.h"
 #include "config/JSONValue.h"
 #include "platform/Settings.h"
+#include "tests/app/AbstractDatagram.h"
 #include "tests/app/qt/QtTestApplication.h"
 #include "tests/config/TempDirectory.h"
 #include "tests/platform/WaitUntil.h"
@@ -21,11 +22,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -230,19 +228,6 @@ TEST(AppSettingsTest, AFileThatIsNotAJSONObjectIsNeverOverwritten) {
     EXPECT_EQ(fileContents(path), broken);
 }
 
-// Sends one datagram to an abstract name, as the touch driver does.
-void sendTo(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0,
-                       reinterpret_cast<const sockaddr*>(&address), length),
-              static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
-
 TEST(NotifiedTouchPortTest, DatagramsArriveThroughTheEventLoopWhileThePortIsOpen) {
     const std::string name = "ostrel.test.notified-" + std::to_string(::getpid());
     std::vector<std::size_t> received;
@@ -252,8 +237,8 @@ TEST(NotifiedTouchPortTest, DatagramsArriveThroughTheEventLoopWhileThePortIsOpen
     EXPECT_EQ(openNotifiedTouchPort(name, [](std::span<const std::uint8_t>) {}), nullptr)
         << "the name is held";
 
-    sendTo(name, std::vector<std::uint8_t>(24));
-    sendTo(name, std::vector<std::uint8_t>(32));
+    EXPECT_TRUE(testing::sendDatagram(name, std::vector<std::uint8_t>(24)));
+    EXPECT_TRUE(testing::sendDatagram(name, std::vector<std::uint8_t>(32)));
     EXPECT_TRUE(received.empty()) << "read from the event loop, not at once";
     ASSERT_TRUE(processUntil([&] { return received.size() == 2; }));
     EXPECT_EQ(received, (std::vector<std::size_t>{24, 32}));
