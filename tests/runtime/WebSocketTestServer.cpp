@@ -38,6 +38,7 @@ struct Session {
     beast::flat_buffer incoming;
     std::deque<Frame> outbox; // the front frame is the one being written
     bool writing = false;
+    bool reading = false; // a read is outstanding (it answers pings while it lasts)
     bool closedByServer = false;
 };
 
@@ -106,8 +107,10 @@ struct WebSocketTestServer::State {
     }
 
     void read(const std::shared_ptr<Session>& session) {
+        session->reading = true;
         session->ws.async_read(
             session->incoming, [this, session](const error_code& error, std::size_t) {
+                session->reading = false;
                 if (error == asio::error::operation_aborted && silent) {
                     return; // silenced: the connection stays, unread
                 }
@@ -137,6 +140,24 @@ struct WebSocketTestServer::State {
                     read(session);
                 }
             });
+    }
+
+    // Ends every outstanding read (and any write in progress); the TCP connection stays. A
+    // socket read that has just completed is not cancelled, and the WebSocket read it belongs
+    // to then reads on (answering a ping, say), so the cancelling repeats until every read has
+    // come back.
+    void cancelReads() {
+        bool anyReading = false;
+        for (auto& session : sessions) {
+            if (session->reading) {
+                error_code ignored;
+                session->ws.next_layer().cancel(ignored);
+                anyReading = true;
+            }
+        }
+        if (anyReading) {
+            asio::post(context, [this] { cancelReads(); });
+        }
     }
 
     void queue(const std::shared_ptr<Session>& session, Frame frame) {
@@ -256,11 +277,7 @@ void WebSocketTestServer::abortAll() {
 void WebSocketTestServer::goSilent() {
     state_->run([this] {
         state_->silent = true;
-        for (auto& session : state_->sessions) {
-            // Ends the outstanding read (and any write in progress); the TCP connection stays.
-            error_code ignored;
-            session->ws.next_layer().cancel(ignored);
-        }
+        state_->cancelReads();
     });
 }
 
