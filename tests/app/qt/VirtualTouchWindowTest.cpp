@@ -231,8 +231,11 @@ TEST_F(VirtualTouchWindowTest, DrawsTheLightsTheBridgeSent) {
     const QImage shot = window->grab().toImage();
     const QPoint middle = pad1.mapTo(window.get(), pad1.rect().center());
     EXPECT_EQ(shot.pixelColor(middle), QColor(255, 0, 128));
-    const QPoint unlit = control<VirtualPad>(*window, "PAD 2").mapTo(window.get(), middle);
-    EXPECT_NE(shot.pixelColor(pad1.rect().center() + unlit - middle), QColor(255, 0, 128));
+    // Unlit pads are drawn in a dark grey.
+    auto& pad2 = control<VirtualPad>(*window, "PAD 2");
+    const QColor unlit = shot.pixelColor(pad2.mapTo(window.get(), pad2.rect().center()));
+    EXPECT_TRUE(unlit.red() == unlit.green() && unlit.green() == unlit.blue() && unlit.red() < 0x60)
+        << unlit.name().toStdString();
 
     // Lights going out are drawn out too.
     window->showLights(TouchLights{});
