@@ -94,7 +94,11 @@ DesktopApp::DesktopApp(Options options)
     app_ = App::create(options_.config, seams());
 }
 
-DesktopApp::~DesktopApp() = default;
+DesktopApp::~DesktopApp() {
+    if (options_.virtualTouch) {
+        options_.virtualTouch->setDisplayChanged({});
+    }
+}
 
 AppSeams DesktopApp::seams() {
     AppSeams s;
@@ -133,7 +137,9 @@ AppSeams DesktopApp::seams() {
     s.ownerConflicts = [] {
         return OwnerCheck::check();
     };
-    s.displays = screenDisplays;
+    s.displays = [this] {
+        return displays();
+    };
     s.useChrome = [this] {
         return window_->useChrome();
     };
@@ -171,7 +177,8 @@ AppSeams DesktopApp::seams() {
                 self->scriptMessage(name, body);
             }
         };
-        return std::make_unique<WidgetTouchWindow>(std::move(events));
+        return std::make_unique<WidgetTouchWindow>(std::move(events),
+                                                   [this] { return displays(); });
     };
     s.findChrome = [] {
         return ChromeMode::find(pathVariable());
@@ -187,6 +194,17 @@ AppSeams DesktopApp::seams() {
         }
     };
     return s;
+}
+
+std::vector<Display> DesktopApp::displays() const {
+    std::vector<Display> list = screenDisplays();
+    if (options_.virtualTouch && !list.empty()) {
+        // Right after the primary: it is the Touch display even beside a real Touch's.
+        if (auto display = options_.virtualTouch->display()) {
+            list.insert(list.begin() + 1, std::move(*display));
+        }
+    }
+    return list;
 }
 
 void DesktopApp::launch() {
@@ -220,6 +238,9 @@ void DesktopApp::watchScreens() {
                      });
     QObject::connect(application, &QGuiApplication::screenRemoved, &screenWatch_, changed);
     QObject::connect(application, &QGuiApplication::primaryScreenChanged, &screenWatch_, changed);
+    if (options_.virtualTouch) {
+        options_.virtualTouch->setDisplayChanged(changed);
+    }
 }
 
 void DesktopApp::soundSettings() {

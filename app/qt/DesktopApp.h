@@ -7,6 +7,7 @@
 #include "app/qt/AppSettings.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/TaskQueues.h"
+#include "app/qt/AppVirtualTouch.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -28,6 +29,9 @@ public:
         std::string settingsPath;
         // The device native audio plays through; the system's default output when empty.
         std::function<std::unique_ptr<AudioOutput>()> audioOutput;
+        // With a virtual Touch, its display area is one more display, the Touch display the
+        // page goes to.
+        std::shared_ptr<AppVirtualTouch> virtualTouch;
     };
 
     explicit DesktopApp(Options options);
@@ -44,6 +48,8 @@ public:
 
 private:
     AppSeams seams();
+    // The screens, with the virtual Touch's display after the primary while its window is shown.
+    std::vector<Display> displays() const;
     void watchScreens();
     void soundSettings();
     void bufferChanged(std::int64_t frames);

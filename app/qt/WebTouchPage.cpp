@@ -4,6 +4,7 @@
 #include "app/qt/DesktopGeometry.h"
 #include "app/qt/PageMessages.h"
 
+#include <QEvent>
 #include <QLayout>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -15,6 +16,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <algorithm>
+
 namespace ostrel {
 
 namespace {
@@ -24,6 +27,37 @@ namespace {
 QString reportingErrors(const std::string& script) {
     return "try { " + QString::fromStdString(script) + "; null } catch (error) { String(error) }";
 }
+
+// The page is laid out for the Touch's 1280x800 display. On that display it is shown as it is;
+// in a smaller place (the virtual Touch's display area) it is zoomed out to fit whole, with
+// clicks following the zoom.
+class ZoomToFit : public QObject {
+public:
+    static constexpr double pageWidth = 1280;
+    static constexpr double pageHeight = 800;
+    static constexpr double smallestZoom = 0.25; // the least the web view allows
+
+    explicit ZoomToFit(QWebEngineView& view) : QObject(&view), view_(view) {
+        view.installEventFilter(this);
+        QObject::connect(view.page(), &QWebEnginePage::loadFinished, this, [this] { fit(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &view_ && event->type() == QEvent::Resize) {
+            fit();
+        }
+        return false;
+    }
+
+private:
+    void fit() {
+        const double zoom = std::min({1.0, view_.width() / pageWidth, view_.height() / pageHeight});
+        view_.setZoomFactor(std::max(smallestZoom, zoom));
+    }
+
+    QWebEngineView& view_;
+};
 
 } // namespace
 
@@ -63,6 +97,7 @@ WebTouchPage::WebTouchPage(QWidget& window, PageEvents events) {
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
+    new ZoomToFit(*view);
     view->show();
 }
 

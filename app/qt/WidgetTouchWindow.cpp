@@ -3,11 +3,9 @@
 #include "app/qt/DesktopGeometry.h"
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QResizeEvent>
-#include <QScreen>
 
 namespace ostrel {
 
@@ -56,8 +54,8 @@ private:
 
 } // namespace
 
-WidgetTouchWindow::WidgetTouchWindow(PageEvents events)
-    : events_(std::move(events)), widget_(new TouchWidget) {}
+WidgetTouchWindow::WidgetTouchWindow(PageEvents events, Displays displays)
+    : events_(std::move(events)), displays_(std::move(displays)), widget_(new TouchWidget) {}
 
 WidgetTouchWindow::~WidgetTouchWindow() {
     // Later, from the event loop: this may be dropped while one of the window's own signals runs.
@@ -93,8 +91,18 @@ std::optional<std::string> WidgetTouchWindow::displayName() {
     if (!widget_->isVisible()) {
         return std::nullopt;
     }
-    const QScreen* screen = QGuiApplication::screenAt(widget_->geometry().center());
-    return screen ? std::optional<std::string>(screen->name().toStdString()) : std::nullopt;
+    const QPoint centre = widget_->geometry().center();
+    std::optional<std::string> name;
+    double smallest = 0;
+    for (const Display& display : displays_()) {
+        const QRect frame = desktopFrame(display.frame);
+        const double area = display.frame.width * display.frame.height;
+        if (frame.contains(centre) && (!name || area < smallest)) {
+            name = display.name;
+            smallest = area;
+        }
+    }
+    return name;
 }
 
 std::shared_ptr<TouchPage> WidgetTouchWindow::showWebView() {

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "app/TouchSurface.h"
+#include "app/qt/DesktopGeometry.h"
 #include "app/qt/WebTouchPage.h"
 
 #include <QWidget>
+
+#include <functional>
+#include <vector>
 
 namespace ostrel {
 
@@ -14,7 +18,11 @@ public:
     static constexpr const char* title = "Ostrel \u00B7 Controller";
     static constexpr const char* splashText = "OSTREL\nStarting controller and Sample\u2026";
 
-    explicit WidgetTouchWindow(PageEvents events);
+    using Displays = std::function<std::vector<Display>()>;
+
+    // `displays` lists the displays the window may be on; a display lying inside another (the
+    // virtual Touch's, inside a screen) is the one named while the window is on it.
+    explicit WidgetTouchWindow(PageEvents events, Displays displays = screenDisplays);
     ~WidgetTouchWindow() override;
     WidgetTouchWindow(const WidgetTouchWindow&) = delete;
     WidgetTouchWindow& operator=(const WidgetTouchWindow&) = delete;
@@ -32,6 +40,7 @@ public:
 
 private:
     PageEvents events_;
+    Displays displays_;
     QWidget* widget_; // deleted with this object
 };
 

@@ -1,13 +1,16 @@
 // ostrel: the desktop app. `ostrel --self-test` (anywhere among the arguments) checks the app's
 // pure parts and exits, opening no window, port, device or socket; otherwise the controller
-// window opens and the app starts the emulator, the bridge and the Touch page.
+// window opens and the app starts the emulator, the bridge and the Touch page. With
+// `--virtual-touch` a window standing for the MPC Touch is played in its place.
 #include "app/SelfTestMode.h"
 #include "app/audio/NativeAudio.h"
+#include "app/qt/AppVirtualTouch.h"
 #include "app/qt/DesktopApp.h"
 #include "platform/Settings.h"
 #include "platform/UserPaths.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 #include <filesystem>
 #include <iostream>
@@ -37,6 +40,14 @@ int main(int argc, char** argv) {
     // Closing the Touch window is no reason to end; the main window ends the app through its quit.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    QCommandLineParser arguments;
+    arguments.setApplicationDescription("Plays an emulated MPC Sample from an MPC Touch.");
+    arguments.addHelpOption();
+    const QCommandLineOption virtualTouch(
+        "virtual-touch", "Plays a virtual MPC Touch in a window of its own instead of the device.");
+    arguments.addOption(virtualTouch);
+    arguments.process(application);
+
     const std::string executable = QCoreApplication::applicationFilePath().toStdString();
     ostrel::DesktopApp::Options options;
     options.config.root = ostrel::RootResolution::resolveForProcess(executable, OSTREL_SOURCE_ROOT);
@@ -46,6 +57,14 @@ int main(int argc, char** argv) {
     options.config.temporaryDirectory = temporaryDirectory();
     options.config.processID = ::getpid();
     options.settingsPath = ostrel::Settings::defaultPath();
+    if (arguments.isSet(virtualTouch)) {
+        auto touch = ostrel::AppVirtualTouch::create(options.config.root.path);
+        if (!touch) {
+            std::cerr << "ostrel: " << touch.error() << std::endl;
+            return 1;
+        }
+        options.virtualTouch = std::move(*touch);
+    }
 
     ostrel::DesktopApp app(std::move(options));
     app.launch();

@@ -6,131 +6,20 @@
 //
 // OSTREL_APP_SCREENSHOTS=<folder> keeps the screenshots of the main window and the Touch window
 // there.
-#include "app/PortProbe.h"
-#include "app/audio/ClockedAudioOutput.h"
-#include "app/qt/ChildAppProcess.h"
-#include "app/qt/DesktopApp.h"
 #include "tests/app/AbstractDatagram.h"
-#include "tests/app/qt/QtTestApplication.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/app/qt/AppOnStandIn.h"
 #include "tests/emulator/EmulatorProcess.h"
-#include "tests/platform/ScopedVariable.h"
-#include "tests/runtime/FileContents.h"
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QImage>
-#include <QLabel>
 #include <QPushButton>
-#include <QSet>
 #include <QTest>
-#include <QTimer>
 #include <QWebEngineView>
 
 #include <cstring>
-#include <filesystem>
-#include <unistd.h>
 
 namespace ostrel::testing {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-// The stand-in on the ports the app expects.
-const EmulatorServer::Ports fixedPorts{8765, 5554, 5557};
-
-class AppEndToEndTest : public ::testing::Test {
-protected:
-    TempDirectory folder;
-    const std::string root = folder.path() + "/root";
-    const std::string settingsPath = folder.path() + "/config/ostrel/settings.json";
-    const std::string touchName = "ostrel.test.direct-" + std::to_string(::getpid());
-    ScopedVariable midi{"OSTREL_MIDI", "virtual"};
-    ScopedVariable state{"XDG_STATE_HOME", folder.path() + "/state"};
-    ScopedVariable config{"XDG_CONFIG_HOME", folder.path() + "/config"};
-
-    void SetUp() override {
-        // A repository of the test's own, its files the source tree's: the log goes to its out/.
-        for (const char* part : {"hardware", "mappings", "scripts", "vendor/revovoz-evi-vavado"}) {
-            fs::create_directories(fs::path(root + "/" + part).parent_path());
-            fs::create_directory_symlink(std::string(OSTREL_SOURCE_DIR) + "/" + part,
-                                         root + "/" + part);
-        }
-        ASSERT_EQ(probeLoopbackPort(fixedPorts.control, 1000ms), false)
-            << "another emulator holds the fixed ports";
-    }
-
-    void TearDown() override {
-        // An emulator a test's terminal started is no child of the test; ask it to stop.
-        if (probeLoopbackPort(fixedPorts.control, 1000ms) == true) {
-            runToEnd({{"/usr/bin/env", "python3", "lab.py", "stop"},
-                      root + "/vendor/revovoz-evi-vavado"});
-        }
-    }
-
-    void writeSettings(const std::string& extra = "") {
-        folder.write("config/ostrel/settings.json",
-                     R"({"directTouchName": ")" + touchName + "\"" + extra + "}");
-    }
-
-    std::unique_ptr<DesktopApp> make() {
-        DesktopApp::Options options;
-        options.config.root = {root, true};
-        options.config.home = folder.path();
-        options.config.detachedLauncher = OSTREL_DETACH_PROGRAM;
-        options.config.temporaryDirectory = folder.path() + "/";
-        options.config.processID = ::getpid();
-        options.settingsPath = settingsPath;
-        options.audioOutput = [] {
-            return std::make_unique<ClockedAudioOutput>();
-        };
-        return std::make_unique<DesktopApp>(std::move(options));
-    }
-
-    std::string log() const { return fileContents(root + "/out/app.log"); }
-    bool logged(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-        return processUntil([&] { return log().find(text) != std::string::npos; }, limit);
-    }
-
-    static std::string label(DesktopApp& app, const char* name) {
-        return app.mainWindow().findChild<QLabel*>(name)->text().toStdString();
-    }
-
-    static QWidget* touchWindow() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->windowTitle() == "Ostrel \u00B7 Controller" && widget->isVisible()) {
-                return widget;
-            }
-        }
-        return nullptr;
-    }
-
-    // Runs the event loop until the app ends it; false when it did not within the limit.
-    static bool appEnds(std::chrono::milliseconds limit) {
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        watchdog.start(limit);
-        return QCoreApplication::exec() == 0;
-    }
-
-    // Started and showing the page: the bridge on the stand-in and the page on the Touch display.
-    void expectRunning(DesktopApp& app) {
-        ASSERT_TRUE(processUntil(
-            [&] { return label(app, "status").starts_with("Bridge: connected \u00B7 Touch: "); },
-            60s))
-            << label(app, "status");
-        ASSERT_TRUE(processUntil(
-            [&] {
-                return label(app, "screenStatus") ==
-                       "Touch screen: Sample panel loaded \u00B7 (1280.0, 800.0)";
-            },
-            30s))
-            << label(app, "screenStatus");
-    }
-};
+using AppEndToEndTest = AppOnStandInTest;
 
 // A touch point as the driver sends it: phase, a 32-bit 1, x and y, little-endian.
 void sendTouch(const std::string& name, std::int32_t phase, double x, double y) {
@@ -141,25 +30,6 @@ void sendTouch(const std::string& name, std::int32_t phase, double x, double y) 
     std::memcpy(bytes.data() + 8, &x, 8);
     std::memcpy(bytes.data() + 16, &y, 8);
     EXPECT_TRUE(testing::sendDatagram(name, bytes));
-}
-
-// Saves the grab and says whether it shows anything: a blank grab has one colour.
-bool savedWithContent(const QImage& image, const std::string& path) {
-    EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-        for (int x = 0; x < image.width(); x += 4) {
-            colours.insert(image.pixel(x, y));
-        }
-    }
-    return colours.size() > 8;
-}
-
-std::string screenshotFolder(const std::string& fallback) {
-    const char* chosen = std::getenv("OSTREL_APP_SCREENSHOTS");
-    const std::string folder = chosen && *chosen ? chosen : fallback;
-    fs::create_directories(folder);
-    return folder;
 }
 
 TEST_F(AppEndToEndTest, RunsAgainstTheStandInAndQuitsOnlyOnceItHasSaved) {
