@@ -11,6 +11,7 @@
 #include "app/qt/DeviceNativeAudio.h"
 #include "app/qt/NotifiedTouchPort.h"
 #include "app/qt/SoundSettings.h"
+#include "app/qt/VirtualTouchWindow.h"
 #include "app/qt/WidgetTouchWindow.h"
 #include "runtime/OwnerCheck.h"
 
@@ -72,6 +73,11 @@ DesktopApp::DesktopApp(Options options)
         app_->start();
     };
     actions.showTouch = [this] {
+        // A closed virtual Touch comes back with its display.
+        if (options_.virtualTouch) {
+            options_.virtualTouch->window().show();
+            options_.virtualTouch->window().raise();
+        }
         app_->showTouch();
     };
     actions.stop = [this] {

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -30,6 +31,14 @@ int main(int argc, char** argv) {
     if (ostrel::SelfTestMode::requested(std::span<char* const>(argv, argc))) {
         return ostrel::SelfTestMode::run(std::cout, ostrel::NativeAudio::selfTest,
                                          temporaryDirectory(), ::getpid());
+    }
+
+    // The web engine's sandbox cannot run as root, and without it the page would never show:
+    // as root it runs unsandboxed, and says so.
+    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
+        std::cerr << "ostrel: running as root, so the page's web engine runs without its sandbox"
+                  << std::endl;
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     }
 
     // The web view shares its rendering contexts with the windows; Qt wants to know before it
