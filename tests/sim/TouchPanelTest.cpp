@@ -1,9 +1,7 @@
 #include "sim/TouchPanel.h"
 
-#include "config/FileText.h"
-#include "config/JSONValue.h"
-#include "config/TouchProfileFile.h"
 #include "core/Bytes.h"
+#include "tests/sim/ShippedTouchProfile.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +9,6 @@
 
 namespace ostrel {
 namespace {
-
-TouchProfile shippedProfile() {
-    auto text = readFileText(OSTREL_SOURCE_DIR "/hardware/touch-profile.json");
-    EXPECT_TRUE(text);
-    auto json = JSONValue::parse(text.value_or(""));
-    EXPECT_TRUE(json);
-    auto profile = touchProfileFromJSON(json.value_or(JSONValue()));
-    EXPECT_TRUE(profile);
-    return profile.value_or(TouchProfile{});
-}
 
 const TouchControl& button(const TouchPanel& panel, const std::string& name) {
     auto found = std::ranges::find(panel.buttons(), name, &TouchPanel::Button::name);
@@ -33,7 +21,7 @@ std::string text(const TouchMessage& message) {
 }
 
 TEST(TouchPanel, TheShippedProfileGivesEveryControlOfTheTouch) {
-    const TouchPanel panel = TouchPanel::fromProfile(shippedProfile());
+    const TouchPanel panel = TouchPanel::fromProfile(testing::shippedTouchProfile());
     ASSERT_EQ(panel.pads().size(), 16u);
     EXPECT_EQ(panel.pads().front().name, "PAD 1");
     EXPECT_EQ(panel.pads().back().name, "PAD 16");
@@ -55,7 +43,7 @@ TEST(TouchPanel, TheShippedProfileGivesEveryControlOfTheTouch) {
 }
 
 TEST(TouchPanel, EachGestureIsTheMessageTheDeviceSends) {
-    const TouchPanel panel = TouchPanel::fromProfile(shippedProfile());
+    const TouchPanel panel = TouchPanel::fromProfile(testing::shippedTouchProfile());
     const TouchControl& pad1 = panel.pads()[0].control;
     const TouchControl& q1 = panel.knobs()[0].turn;
     const TouchControl& q1Touch = *panel.knobs()[0].touch;
@@ -90,7 +78,7 @@ TEST(TouchPanel, EachGestureIsTheMessageTheDeviceSends) {
 }
 
 TEST(TouchPanel, LightsAreReadThroughThePadMapAndEitherPort) {
-    TouchProfile profile = shippedProfile();
+    TouchProfile profile = testing::shippedTouchProfile();
     std::ranges::reverse(profile.padColour.indexMap);
     const TouchPanel panel = TouchPanel::fromProfile(profile);
     TouchLights lights;

@@ -41,7 +41,7 @@ TEST_F(AppEndToEndTest, RunsAgainstTheStandInAndQuitsOnlyOnceItHasSaved) {
     expectRunning(*app);
 
     // The page, on the Touch display.
-    QWidget* window = touchWindow();
+    QWidget* window = shownTouchWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->geometry(), QRect(1920, 0, 1280, 800));
     auto* view = window->findChild<QWebEngineView*>();
@@ -78,10 +78,10 @@ TEST_F(AppEndToEndTest, RunsAgainstTheStandInAndQuitsOnlyOnceItHasSaved) {
 
     // Quit: the stop command runs, the stand-in saves and exits, and only then does the app end.
     app->mainWindow().quitAction()->trigger();
-    EXPECT_EQ(label(*app, "status"), "Saving and stopping\u2026");
-    EXPECT_EQ(touchWindow(), nullptr);
-    ASSERT_TRUE(appEnds(60s)) << label(*app, "status");
-    EXPECT_EQ(label(*app, "status"), "Stopped");
+    EXPECT_EQ(labelText(*app, "status"), "Saving and stopping\u2026");
+    EXPECT_EQ(shownTouchWindow(), nullptr);
+    ASSERT_TRUE(appEnds(60s)) << labelText(*app, "status");
+    EXPECT_EQ(labelText(*app, "status"), "Stopped");
     EXPECT_TRUE(fs::exists(folder.path() + "/state.json")) << "saved before it answered";
     EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
 }
@@ -98,19 +98,19 @@ TEST_F(AppEndToEndTest, WithTheEmulatorDownTheTerminalSettingStartsItDetached) {
 
     auto app = make();
     app->launch();
-    ASSERT_TRUE(
-        processUntil([&] { return label(*app, "status") == "Waiting for the MPC Sample\u2026"; }));
+    ASSERT_TRUE(processUntil(
+        [&] { return labelText(*app, "status") == "Waiting for the MPC Sample\u2026"; }));
     ASSERT_TRUE(processUntil([&] { return fs::exists(arguments); }, 30s));
     EXPECT_EQ(fileContents(arguments), "-e " + root + "/scripts/run-lab.command\n");
     expectRunning(*app);
 
     // Stop asks the emulator, which this app started, to save and stop.
     QTest::mouseClick(app->mainWindow().findChild<QPushButton*>("stop"), Qt::LeftButton);
-    ASSERT_TRUE(processUntil([&] { return label(*app, "status") == "Stopped"; }, 30s))
-        << label(*app, "status");
+    ASSERT_TRUE(processUntil([&] { return labelText(*app, "status") == "Stopped"; }, 30s))
+        << labelText(*app, "status");
     EXPECT_TRUE(fs::exists(folder.path() + "/state.json"));
     EXPECT_EQ(probeLoopbackPort(fixedPorts.control, 1000ms), false);
-    EXPECT_EQ(label(*app, "screenStatus"), "Touch screen: stopped");
+    EXPECT_EQ(labelText(*app, "screenStatus"), "Touch screen: stopped");
 }
 
 TEST_F(AppEndToEndTest, InChromeModeTheBrowserShowsThePageOnTheTouchDisplayUntilStop) {
@@ -130,25 +130,25 @@ TEST_F(AppEndToEndTest, InChromeModeTheBrowserShowsThePageOnTheTouchDisplayUntil
 
     auto app = make();
     app->launch();
-    ASSERT_TRUE(
-        processUntil([&] { return label(*app, "status").starts_with("Bridge: connected"); }, 60s))
-        << label(*app, "status");
+    ASSERT_TRUE(processUntil(
+        [&] { return labelText(*app, "status").starts_with("Bridge: connected"); }, 60s))
+        << labelText(*app, "status");
     const std::string running = "Touch screen: Chrome window (WKWebView and native audio are off; "
                                 "untick \"Use Chrome\", Stop, then Start)";
-    EXPECT_TRUE(processUntil([&] { return label(*app, "screenStatus") == running; }));
+    EXPECT_TRUE(processUntil([&] { return labelText(*app, "screenStatus") == running; }));
     ASSERT_TRUE(processUntil([&] { return fileContents(arguments).ends_with("800\n"); }));
     EXPECT_EQ(fileContents(arguments), "--user-data-dir=" + folder.path() + "/ostrel-chrome-" +
                                            std::to_string(::getpid()) +
                                            "\n--app=http://127.0.0.1:8765/touch\n"
                                            "--window-position=1920,0\n--window-size=1280,800\n");
-    EXPECT_EQ(touchWindow(), nullptr) << "no window of the app's own on the Touch display";
+    EXPECT_EQ(shownTouchWindow(), nullptr) << "no window of the app's own on the Touch display";
     EXPECT_TRUE(logged(running));
     EXPECT_EQ(log().find("NATIVE AUDIO"), std::string::npos);
 
     QTest::mouseClick(app->mainWindow().findChild<QPushButton*>("stop"), Qt::LeftButton);
     const pid_t browser = std::stoi(fileContents(pidFile));
     EXPECT_TRUE(processUntil([&] { return ::kill(browser, 0) != 0; })) << "the browser was ended";
-    ASSERT_TRUE(processUntil([&] { return label(*app, "status") == "Stopped"; }, 30s));
+    ASSERT_TRUE(processUntil([&] { return labelText(*app, "status") == "Stopped"; }, 30s));
     EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
 }
 

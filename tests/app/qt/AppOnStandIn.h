@@ -86,19 +86,6 @@ protected:
         return processUntil([&] { return log().find(text) != std::string::npos; }, limit);
     }
 
-    static std::string label(DesktopApp& app, const char* name) {
-        return app.mainWindow().findChild<QLabel*>(name)->text().toStdString();
-    }
-
-    static QWidget* touchWindow() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->windowTitle() == "Ostrel \u00B7 Controller" && widget->isVisible()) {
-                return widget;
-            }
-        }
-        return nullptr;
-    }
-
     // Runs the event loop until the app ends it; false when it did not within the limit.
     static bool appEnds(std::chrono::milliseconds limit) {
         QTimer watchdog;
@@ -112,16 +99,18 @@ protected:
     // a view of the size given.
     void expectRunning(DesktopApp& app, const std::string& pageSize = "(1280.0, 800.0)") {
         ASSERT_TRUE(processUntil(
-            [&] { return label(app, "status").starts_with("Bridge: connected \u00B7 Touch: "); },
+            [&] {
+                return labelText(app, "status").starts_with("Bridge: connected \u00B7 Touch: ");
+            },
             60s))
-            << label(app, "status");
+            << labelText(app, "status");
         ASSERT_TRUE(processUntil(
             [&] {
-                return label(app, "screenStatus") ==
+                return labelText(app, "screenStatus") ==
                        "Touch screen: Sample panel loaded \u00B7 " + pageSize;
             },
             30s))
-            << label(app, "screenStatus");
+            << labelText(app, "screenStatus");
     }
 };
 

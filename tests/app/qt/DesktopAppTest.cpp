@@ -36,20 +36,6 @@ protected:
         options.settingsPath = settingsPath;
         return std::make_unique<DesktopApp>(std::move(options));
     }
-
-    static std::string text(DesktopApp& app, const char* label) {
-        return app.mainWindow().findChild<QLabel*>(label)->text().toStdString();
-    }
-
-    // The Touch window, when one is shown.
-    static QWidget* touchWindow() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->windowTitle() == "Ostrel \u00B7 Controller" && widget->isVisible()) {
-                return widget;
-            }
-        }
-        return nullptr;
-    }
 };
 
 TEST_F(DesktopAppTest, WithoutARepositoryTheWindowSaysWhereItLookedAndNothingIsLogged) {
@@ -58,9 +44,9 @@ TEST_F(DesktopAppTest, WithoutARepositoryTheWindowSaysWhereItLookedAndNothingIsL
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
     const std::string expected = "Emulator folder not found. Expected "
                                  "~/Documents/Mervick/Ostrel/vendor/revovoz-evi-vavado/lab.py";
-    EXPECT_EQ(text(*app, "status"), expected);
+    EXPECT_EQ(labelText(*app, "status"), expected);
     QTest::mouseClick(app->mainWindow().findChild<QPushButton*>("start"), Qt::LeftButton);
-    EXPECT_EQ(text(*app, "status"), expected);
+    EXPECT_EQ(labelText(*app, "status"), expected);
     QTest::qWait(200);
     EXPECT_FALSE(std::filesystem::exists(home + "/Documents/Mervick/Ostrel/out"))
         << "no log without a repository, not even the displays line";
@@ -70,17 +56,17 @@ TEST_F(DesktopAppTest, WithoutARepositoryTheWindowSaysWhereItLookedAndNothingIsL
 TEST_F(DesktopAppTest, ShowTouchBeforeAnyStartShowsTheSplashOnTheTouchDisplay) {
     auto app = make();
     app->launch();
-    EXPECT_EQ(touchWindow(), nullptr);
+    EXPECT_EQ(shownTouchWindow(), nullptr);
     QTest::mouseClick(app->mainWindow().findChild<QPushButton*>("showTouch"), Qt::LeftButton);
-    QWidget* window = touchWindow();
+    QWidget* window = shownTouchWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(window->geometry(), QRect(1920, 0, 1280, 800));
     EXPECT_NE(window->findChild<QLabel*>("splash"), nullptr);
-    EXPECT_EQ(text(*app, "screenStatus"), "Touch display: MPC Touch \u00B7 1280\u00D7800");
+    EXPECT_EQ(labelText(*app, "screenStatus"), "Touch display: MPC Touch \u00B7 1280\u00D7800");
 
     app.reset();
-    EXPECT_TRUE(processUntil([] { return touchWindow() == nullptr; }))
+    EXPECT_TRUE(processUntil([] { return shownTouchWindow() == nullptr; }))
         << "the window goes with the app";
 }
 

@@ -1,8 +1,11 @@
 #include "tests/app/qt/QtTestApplication.h"
 
+#include "app/qt/DesktopApp.h"
+#include "app/qt/WidgetTouchWindow.h"
 #include "tests/config/TempDirectory.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -63,6 +66,19 @@ private:
 
 bool processUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
+}
+
+std::string labelText(DesktopApp& app, const char* name) {
+    return app.mainWindow().findChild<QLabel*>(name)->text().toStdString();
+}
+
+QWidget* shownTouchWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->windowTitle() == WidgetTouchWindow::title && widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
 }
 
 QVariant pageValue(QWebEngineView& view, const QString& script) {

@@ -8,6 +8,11 @@
 #include <string>
 
 class QWebEngineView;
+class QWidget;
+
+namespace ostrel {
+class DesktopApp;
+}
 
 namespace ostrel::testing {
 
@@ -29,6 +34,12 @@ bool processUntil(const std::function<bool()>& condition,
 // Runs a script in the page's main world and gives its value once it has run (invalid when it
 // gave none or never answered).
 QVariant pageValue(QWebEngineView& view, const QString& script);
+
+// The text of the app's main-window label with that object name.
+std::string labelText(DesktopApp& app, const char* name);
+
+// The window on the Touch display (splash or page), when one is shown.
+QWidget* shownTouchWindow();
 
 // The folder the test program's user folders are in.
 std::string userFolders();

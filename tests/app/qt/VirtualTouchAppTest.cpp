@@ -56,12 +56,12 @@ TEST_P(VirtualTouchAppTest, PadsAndBanksLightUpThroughTheBridgeAndStopTurnsThemO
     expectRunning(*app, "(640.0, 400.0)");
 
     // The page covers the virtual Touch's display area, placed there as on a Touch display.
-    QWidget* page = touchWindow();
+    QWidget* page = shownTouchWindow();
     ASSERT_NE(page, nullptr);
     const QWidget& area = window.displayArea();
     EXPECT_EQ(page->geometry(), QRect(area.mapToGlobal(QPoint(0, 0)), area.size()));
     EXPECT_TRUE(logged("visible=true, screen=MPC Touch (virtual)")) << log();
-    EXPECT_EQ(label(*app, "screenStatus").find("Touch display: MPC Touch (virtual)"),
+    EXPECT_EQ(labelText(*app, "screenStatus").find("Touch display: MPC Touch (virtual)"),
               std::string::npos)
         << "the page status replaced the display's";
 
@@ -96,8 +96,8 @@ TEST_P(VirtualTouchAppTest, PadsAndBanksLightUpThroughTheBridgeAndStopTurnsThemO
 
     // Stop turns every light off before the bridge lets the Touch go.
     QTest::mouseClick(app->mainWindow().findChild<QPushButton*>("stop"), Qt::LeftButton);
-    ASSERT_TRUE(processUntil([&] { return label(*app, "status") == "Stopped"; }, 30s))
-        << label(*app, "status");
+    ASSERT_TRUE(processUntil([&] { return labelText(*app, "status") == "Stopped"; }, 30s))
+        << labelText(*app, "status");
     EXPECT_TRUE(processUntil([&] { return allDark(*touch); }));
     EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
 }

@@ -6,11 +6,9 @@
 #include "app/qt/VirtualKnob.h"
 #include "app/qt/VirtualPad.h"
 #include "app/qt/VirtualWheel.h"
-#include "config/FileText.h"
-#include "config/JSONValue.h"
-#include "config/TouchProfileFile.h"
 #include "core/Bytes.h"
 #include "tests/app/qt/QtTestApplication.h"
+#include "tests/sim/ShippedTouchProfile.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +23,7 @@ namespace ostrel::testing {
 namespace {
 
 TouchPanel shippedPanel() {
-    auto text = readFileText(OSTREL_SOURCE_DIR "/hardware/touch-profile.json");
-    EXPECT_TRUE(text);
-    auto json = JSONValue::parse(text.value_or(""));
-    EXPECT_TRUE(json);
-    auto profile = touchProfileFromJSON(json.value_or(JSONValue()));
-    EXPECT_TRUE(profile);
-    return TouchPanel::fromProfile(profile.value_or(TouchProfile{}));
+    return TouchPanel::fromProfile(shippedTouchProfile());
 }
 
 template <typename Control> Control& control(QWidget& window, const char* name) {
