@@ -214,11 +214,25 @@ std::vector<Display> DesktopApp::displays() const {
 }
 
 void DesktopApp::launch() {
+    if (options_.virtualTouch) {
+        placeUnderVirtualTouch();
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();
     watchScreens();
     app_->launched();
+}
+
+void DesktopApp::placeUnderVirtualTouch() {
+    constexpr int gap = 16;
+    const QRect touch = options_.virtualTouch->window().frameGeometry();
+    const QScreen* screen = options_.virtualTouch->window().screen();
+    const QPoint place(touch.left(), touch.bottom() + gap);
+    if (screen &&
+        screen->availableGeometry().contains(QRect(place, window_->frameGeometry().size()))) {
+        window_->move(place);
+    }
 }
 
 void DesktopApp::watchScreens() {

@@ -50,6 +50,8 @@ private:
     AppSeams seams();
     // The screens, with the virtual Touch's display after the primary while its window is shown.
     std::vector<Display> displays() const;
+    // Below the virtual Touch rather than over it, where its screen has room.
+    void placeUnderVirtualTouch();
     void watchScreens();
     void soundSettings();
     void bufferChanged(std::int64_t frames);
