@@ -1,8 +1,8 @@
 // `ostrel --virtual-touch` end to end against the emulator stand-in: the virtual Touch's display
 // area is the Touch display the page goes to, a pad clicked in its window is lit by the stand-in
 // through the bridge, BANK B walks the stand-in's bank with the bank LEDs following, and Stop
-// leaves every light in the window off. On the in-process MIDI system, and on the ALSA sequencer
-// where this machine has one.
+// leaves every light in the window off. One binary checks it on the in-process MIDI system, another
+// on an ALSA sequencer (OSTREL_VIRTUAL_TOUCH_MIDI names which).
 //
 // OSTREL_APP_SCREENSHOTS=<folder> keeps the screenshot of the window with the pad lit there.
 #include "app/qt/AppVirtualTouch.h"
@@ -12,6 +12,7 @@
 #include "sim/AlsaVirtualTouch.h"
 #include "tests/app/qt/AppOnStandIn.h"
 #include "tests/emulator/EmulatorProcess.h"
+#include "tests/platform/LoopbackUp.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -102,7 +103,8 @@ TEST_P(VirtualTouchAppTest, PadsAndBanksLightUpThroughTheBridgeAndStopTurnsThemO
     EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(MidiSystems, VirtualTouchAppTest, ::testing::Values("virtual", "alsa"),
+INSTANTIATE_TEST_SUITE_P(MidiSystems, VirtualTouchAppTest,
+                         ::testing::Values(OSTREL_VIRTUAL_TOUCH_MIDI),
                          [](const auto& info) { return info.param; });
 
 } // namespace
