@@ -254,6 +254,12 @@ std::vector<VirtualMidiSystem::Bytes> VirtualMidiSystem::sent(MidiEndpointRef de
     return it == sent_.end() ? std::vector<Bytes>{} : it->second;
 }
 
+std::vector<VirtualMidiSystem::Bytes> VirtualMidiSystem::takeSent(MidiEndpointRef destination) {
+    std::lock_guard lock(lock_);
+    const auto it = sent_.find(handle(destination));
+    return it == sent_.end() ? std::vector<Bytes>{} : std::exchange(it->second, {});
+}
+
 std::vector<MidiEndpointRef> VirtualMidiSystem::connectedSources() const {
     std::lock_guard lock(lock_);
     std::vector<MidiEndpointRef> sources;

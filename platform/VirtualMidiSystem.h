@@ -59,6 +59,9 @@ public:
 
     // Everything sent to a destination, one entry per send, oldest first.
     std::vector<Bytes> sent(MidiEndpointRef destination) const;
+    // The same, handed over and forgotten: a reader that runs for hours takes only what is new
+    // and the system keeps nothing it has handed over.
+    std::vector<Bytes> takeSent(MidiEndpointRef destination);
     // Sources connected to any input port (as handles), in the order they were connected.
     std::vector<MidiEndpointRef> connectedSources() const;
     int disconnectCount() const;

@@ -4,9 +4,7 @@
 #include "sim/SimulatedTouch.h"
 #include "sim/VirtualTouchDevice.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
 
 namespace ostrel {
 
@@ -16,6 +14,9 @@ class VirtualSystemTouch : public SimulatedTouch {
 public:
     // Plugs the Touch in at once.
     explicit VirtualSystemTouch(std::shared_ptr<VirtualMidiSystem> midi);
+    // A Touch on a fresh in-process system made the process's MIDI system, so a bridge started
+    // afterwards finds it.
+    static std::unique_ptr<VirtualSystemTouch> onProcessMidiSystem();
 
     bool play(PortRole role, const Bytes& bytes) override;
     std::vector<TouchOutput> takeReceived() override;
@@ -23,8 +24,6 @@ public:
 private:
     std::shared_ptr<VirtualMidiSystem> midi_;
     VirtualTouch touch_;
-    std::mutex lock_;
-    std::map<MidiEndpointRef, std::size_t> taken_; // per destination, messages handed over
 };
 
 } // namespace ostrel

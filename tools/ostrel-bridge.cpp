@@ -6,7 +6,6 @@
 
 #include "app/audio/NativeAudio.h"
 #include "app/audio/PortAudioOutput.h"
-#include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
 #include "runtime/PrintLine.h"
 #include "sim/VirtualSystemTouch.h"
@@ -78,10 +77,8 @@ int main(int argc, char** argv) {
             return ostrel::usageError;
         }
         script = std::move(*steps);
-        auto midi = std::make_shared<ostrel::VirtualMidiSystem>();
-        ostrel::useMidiSystem(midi);
         touch = std::make_unique<ostrel::VirtualTouchPlayer>(
-            std::make_unique<ostrel::VirtualSystemTouch>(midi), ostrel::printLine);
+            ostrel::VirtualSystemTouch::onProcessMidiSystem(), ostrel::printLine);
     }
 
     auto runner = ostrel::BridgeRunner::create(options);

@@ -4,7 +4,6 @@
 #include "app/qt/VirtualTouchWindow.h"
 #include "config/ConfigLoading.h"
 #include "platform/MidiSystemSelection.h"
-#include "platform/VirtualMidiSystem.h"
 #include "sim/AlsaVirtualTouch.h"
 #include "sim/VirtualSystemTouch.h"
 
@@ -32,9 +31,7 @@ std::expected<std::unique_ptr<SimulatedTouch>, std::string> plugTouch() {
         }
         return touch;
     }
-    auto midi = std::make_shared<VirtualMidiSystem>();
-    useMidiSystem(midi);
-    return std::make_unique<VirtualSystemTouch>(midi);
+    return VirtualSystemTouch::onProcessMidiSystem();
 }
 
 } // namespace

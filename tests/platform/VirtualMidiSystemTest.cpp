@@ -91,6 +91,21 @@ TEST_F(VirtualMidiSystemTest, ADevicePluggedInAgainIsANewDeviceToClients) {
 }
 
 // The promise the Touch layer's close relies on: once disconnect returns, no read is running.
+TEST_F(VirtualMidiSystemTest, SentMessagesAreHandedOverOnceAndThenForgotten) {
+    const MidiEndpointRef out = midi.addDestination(midi.addEntity(device, "Keys in"), "Keys in");
+    midi.plug(device);
+    MidiPortRef port = 0;
+    ASSERT_EQ(midi.outputPortCreate(client, "out", &port), midiNoError);
+    const Bytes first{0x90, 0x3C, 0x7F}, second{0x80, 0x3C, 0x00};
+    ASSERT_EQ(midi.send(port, out, first), midiNoError);
+    ASSERT_EQ(midi.send(port, out, second), midiNoError);
+    EXPECT_EQ(midi.takeSent(out), (std::vector<Bytes>{first, second}));
+    EXPECT_TRUE(midi.takeSent(out).empty());
+    EXPECT_TRUE(midi.sent(out).empty()) << "nothing handed over is kept";
+    ASSERT_EQ(midi.send(port, out, first), midiNoError);
+    EXPECT_EQ(midi.takeSent(out), std::vector<Bytes>{first});
+}
+
 TEST_F(VirtualMidiSystemTest, DisconnectWaitsForAReadInProgress) {
     midi.plug(device);
     ASSERT_EQ(midi.portConnectSource(in, source, nullptr), midiNoError);

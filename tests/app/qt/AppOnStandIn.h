@@ -15,9 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QImage>
-#include <QLabel>
 #include <QSet>
 #include <QTimer>
 
