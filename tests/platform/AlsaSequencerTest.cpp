@@ -174,12 +174,17 @@ TEST_F(AlsaSequencerTest, AReplugGivesNewReferencesAndANewSubscriptionIsHeard) {
     ASSERT_TRUE(touch->plug()) << "the client came back as " << touch->client() << ", not "
                                << number;
     ASSERT_TRUE(waitUntil([&] { return touchSource(0) != 0 && touchSource(0) != before; }));
-    const MidiEndpointRef after = touchSource(0);
     EXPECT_EQ(nameOf(system, before), "<invalid>");
     EXPECT_NE(system.portConnectSource(in, before, nullptr), midiNoError);
 
     ASSERT_TRUE(touch->send(0, {0x99, 0x24, 0x7F}));
-    ASSERT_EQ(system.portConnectSource(in, after, nullptr), midiNoError);
+    // The replug's burst of announcements can overflow the backend's queue on a slow machine; it
+    // then reads everything afresh and renews every reference, so the new port is looked up
+    // again until its reference connects.
+    ASSERT_TRUE(waitUntil([&] {
+        const MidiEndpointRef after = touchSource(0);
+        return after != 0 && system.portConnectSource(in, after, nullptr) == midiNoError;
+    }));
     ASSERT_TRUE(touch->send(0, {0x89, 0x24, 0x00}));
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard guard(heard.lock);
