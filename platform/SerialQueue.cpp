@@ -123,6 +123,13 @@ bool SerialQueue::isCurrent() const {
     return state_->context.get_executor().running_in_this_thread();
 }
 
+GrantedPriority SerialQueue::raisePriority(ThreadPriorityLevel level) {
+    if (isCurrent()) {
+        return raiseThreadPriority(level);
+    }
+    return sync([level] { return raiseThreadPriority(level); });
+}
+
 boost::asio::io_context& SerialQueue::context() {
     return state_->context;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadPriority.h"
+
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -57,6 +59,10 @@ public:
 
     // True when called from work running on this queue.
     bool isCurrent() const;
+
+    // Raises the priority of the queue's thread (see raiseThreadPriority) once the work before
+    // it has run, and says what was granted. Callable from any thread, the queue's own included.
+    GrantedPriority raisePriority(ThreadPriorityLevel level);
 
     // The queue's event loop, for asynchronous I/O (sockets, timers) whose completions must run
     // serialised with the queue's other work. Valid for the queue's lifetime.
