@@ -66,6 +66,7 @@ bool AudioMix::hit(int pad, int velocity) {
     }
     double pan = static_cast<double>(pad % columns) / (columns - 1);
     Voice voice;
+    voice.pad = pad;
     voice.step = twoPi * padFrequency(pad) / sampleRate;
     voice.level = voicePeak * velocity / 127.0;
     voice.envelope = 1;
@@ -105,6 +106,10 @@ std::vector<std::int16_t> AudioMix::render(std::size_t frames) {
         }
     }
     for (Voice& voice : voices_) {
+        // Every voice starts at the first frame after its hit: the start of this call's output.
+        if (voice.age == 0 && frames > 0 && voiceStarted_) {
+            voiceStarted_(voice.pad, 0);
+        }
         for (std::size_t i = 0; i < frames; ++i) {
             double value = nextVoiceSample(voice);
             left[i] += value * voice.left;
@@ -120,6 +125,11 @@ std::vector<std::int16_t> AudioMix::render(std::size_t frames) {
         samples[i * channels + 1] = toSample(right[i]);
     }
     return samples;
+}
+
+void AudioMix::onVoiceStarted(VoiceStarted observer) {
+    std::lock_guard lock(mutex_);
+    voiceStarted_ = std::move(observer);
 }
 
 std::size_t AudioMix::voiceCount() const {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -36,6 +37,12 @@ public:
     // The next `frames` frames as 2 × `frames` samples, left then right.
     std::vector<std::int16_t> render(std::size_t frames);
 
+    // Told, from within render(), of each voice whose first sample that call renders: its pad and
+    // the frame of the call's output where it starts. It lets a measurement find the hit in the
+    // stream; it runs under the mix's lock, so it must not call back into the mix.
+    using VoiceStarted = std::function<void(int pad, std::size_t frame)>;
+    void onVoiceStarted(VoiceStarted observer);
+
     std::size_t voiceCount() const;
 
     // The pitch a pad plays: a major scale rising from 220 Hz.
@@ -48,7 +55,8 @@ private:
         double level = 0;     // peak amplitude, full scale = 1
         double envelope = 0;  // current decay factor, 1 at the end of the attack
         std::int64_t age = 0; // frames since the hit
-        float left = 1;       // pan gains by the pad's column
+        int pad = 0;
+        float left = 1; // pan gains by the pad's column
         float right = 1;
     };
 
@@ -56,6 +64,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Voice> voices_; // oldest first
+    VoiceStarted voiceStarted_;
     std::optional<double> toneStep_;
     double tonePhase_ = 0;
 };

@@ -28,6 +28,10 @@ public:
     // before the server serves, so no handler runs without it.
     EmulatorServer::Handlers handlers();
     void attach(EmulatorServer& server) { server_ = &server; }
+    // Where each pad hit's voice starts in the audio stream (see AudioMix::onVoiceStarted).
+    void onVoiceStarted(AudioMix::VoiceStarted observer) {
+        mix_.onVoiceStarted(std::move(observer));
+    }
 
     // Writes the panel's state to the state file. Off the server's queue only once the server
     // has stopped.

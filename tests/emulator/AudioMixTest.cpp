@@ -112,6 +112,27 @@ TEST(AudioMix, HitLevelFollowsVelocityThenDecaysAwayWithoutClicks) {
     EXPECT_LE(std::abs(*last), 1);
 }
 
+TEST(AudioMix, EachVoiceIsReportedOnceWhereItsFirstSampleIsRendered) {
+    AudioMix mix;
+    std::vector<std::pair<int, std::size_t>> started;
+    mix.onVoiceStarted([&](int pad, std::size_t frame) { started.emplace_back(pad, frame); });
+    mix.hit(4, 127);
+    mix.hit(11, 90);
+    const auto first = channel(mix.render(256), 0);
+    ASSERT_EQ(started, (std::vector<std::pair<int, std::size_t>>{{4, 0}, {11, 0}}));
+    // Silent up to the reported frame, sounding from just after it (a voice's first sample is
+    // the zero its attack rises from).
+    EXPECT_EQ(first[0], 0);
+    EXPECT_NE(first[2], 0);
+
+    mix.render(256);
+    EXPECT_EQ(started.size(), 2u) << "a voice already sounding is not reported again";
+    mix.hit(0, 1);
+    mix.render(256);
+    EXPECT_EQ(started.back(), (std::pair<int, std::size_t>{0, 0}));
+    EXPECT_EQ(started.size(), 3u);
+}
+
 TEST(AudioMix, EachPadPlaysItsOwnPitch) {
     int previous = 0;
     for (int pad = 0; pad < AudioMix::pads; ++pad) {
