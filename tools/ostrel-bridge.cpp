@@ -5,7 +5,7 @@
 // --audio it also plays the emulator's audio stream on the default output device.
 
 #include "app/audio/NativeAudio.h"
-#include "app/audio/PortAudioOutput.h"
+#include "app/audio/SystemAudioOutput.h"
 #include "runtime/BridgeRunner.h"
 #include "runtime/PrintLine.h"
 #include "sim/VirtualSystemTouch.h"
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         ostrel::NativeAudio::Options audioOptions;
         audioOptions.port = values["audio-port"].as<std::uint16_t>();
         audio =
-            ostrel::NativeAudio::create(std::make_unique<ostrel::PortAudioOutput>(), audioOptions);
+            ostrel::NativeAudio::create(std::make_unique<ostrel::SystemAudioOutput>(), audioOptions);
         audio->log = ostrel::printLine;
         if (auto started = audio->start(); !started) {
             std::cerr << "Native audio failed: " << started.error().description() << std::endl;

@@ -2,6 +2,7 @@
 
 #include "app/audio/AudioBuffer.h"
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -29,6 +30,10 @@ public:
     virtual void play() = 0;
     // Drops everything scheduled (their `consumed` still runs) and stops playing.
     virtual void stop() = 0;
+    // Drops whole buffers from the front, oldest first, as long as at least `frames` frames stay
+    // scheduled (their `consumed` still runs); takes effect when the device next takes audio, and
+    // a later request replaces one not yet carried out.
+    virtual void skipTo(std::int64_t frames) = 0;
     // True from play() to stop(), whether or not anything is left to play.
     virtual bool isPlaying() const = 0;
 };
@@ -48,6 +53,9 @@ public:
     virtual int channels() const = 0;
     // The time from a frame's hand-over to the device to its sound, as the device reports it.
     virtual double latencySeconds() const = 0;
+    // The most stream frames the device takes at a time, once running: a queue shorter than this
+    // runs dry between its requests.
+    virtual std::int64_t periodFrames() const = 0;
 };
 
 } // namespace ostrel

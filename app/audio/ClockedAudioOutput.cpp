@@ -7,18 +7,34 @@
 namespace ostrel {
 
 ClockedAudioOutput::ClockedAudioOutput(double framesPerSecond,
-                                       std::optional<AudioOutputError> startError)
-    : rate_(framesPerSecond), startError_(std::move(startError)) {}
+                                       std::optional<AudioOutputError> startError,
+                                       std::int64_t periodFrames)
+    : rate_(framesPerSecond), startError_(std::move(startError)), period_(periodFrames) {}
 
 std::int64_t ClockedAudioOutput::advance(std::chrono::nanoseconds elapsed) {
     std::vector<Consumed> finished;
     std::int64_t played = 0;
     {
         std::lock_guard lock(mutex_);
+        if (auto keep = std::exchange(skipTo_, std::nullopt)) {
+            std::int64_t left = 0;
+            for (const auto& entry : queue_) {
+                left += entry.frames;
+            }
+            left -= offset_;
+            while (!queue_.empty() && left - (queue_.front().frames - offset_) >= *keep) {
+                left -= queue_.front().frames - offset_;
+                dropped_.push_back(std::move(queue_.front().consumed));
+                queue_.pop_front();
+                offset_ = 0;
+            }
+        }
         finished = std::exchange(dropped_, {});
         if (running_ && playing_) {
+            // A device with a period takes whole periods at once, as its callback would.
             const double due = owed_ + rate_ * std::chrono::duration<double>(elapsed).count();
-            auto wanted = static_cast<std::int64_t>(std::floor(due));
+            const auto step = static_cast<double>(std::max<std::int64_t>(period_, 1));
+            auto wanted = static_cast<std::int64_t>(std::floor(due / step) * step);
             owed_ = due - static_cast<double>(wanted);
             while (wanted > 0 && !queue_.empty()) {
                 auto& front = queue_.front();
@@ -93,6 +109,11 @@ void ClockedAudioOutput::stop() {
     std::lock_guard lock(mutex_);
     playing_ = false;
     dropLocked();
+}
+
+void ClockedAudioOutput::skipTo(std::int64_t frames) {
+    std::lock_guard lock(mutex_);
+    skipTo_ = frames;
 }
 
 bool ClockedAudioOutput::isPlaying() const {

@@ -13,12 +13,15 @@ namespace ostrel {
 
 // A device that exists only in virtual time: it consumes its scheduled buffers at a chosen rate
 // as the owner advances its clock, so drift and buffering run minutes of audio in milliseconds.
+// With a period it takes that many frames at a time, as a device's callback does; a stall is
+// time the owner lets pass without advancing it.
 // The `consumed` callbacks run on the thread that calls advance(), standing in for the device's.
 // Safe to use from any thread.
 class ClockedAudioOutput : public AudioOutput {
 public:
     explicit ClockedAudioOutput(double framesPerSecond = 44100,
-                                std::optional<AudioOutputError> startError = std::nullopt);
+                                std::optional<AudioOutputError> startError = std::nullopt,
+                                std::int64_t periodFrames = 0);
 
     // Plays `elapsed` of virtual time: the frames the rate allows while playing, taken from the
     // buffers in order; frames due while nothing is queued are missed. Gives the frames played.
@@ -36,10 +39,12 @@ public:
     double sampleRate() const override { return rate_; }
     int channels() const override { return 2; }
     double latencySeconds() const override { return 0; }
+    std::int64_t periodFrames() const override { return period_; }
 
     void schedule(AudioBuffer buffer, Consumed consumed) override;
     void play() override;
     void stop() override;
+    void skipTo(std::int64_t frames) override;
     bool isPlaying() const override;
 
 private:
@@ -53,6 +58,7 @@ private:
 
     const double rate_;
     const std::optional<AudioOutputError> startError_;
+    const std::int64_t period_;
     mutable std::mutex mutex_;
     bool running_ = false;
     bool playing_ = false;
@@ -60,6 +66,7 @@ private:
     std::int64_t offset_ = 0; // frames of the front buffer already played
     double owed_ = 0;         // fraction of a frame carried to the next advance
     std::vector<Consumed> dropped_;
+    std::optional<std::int64_t> skipTo_;
     std::int64_t played_ = 0;
     std::int64_t missed_ = 0;
     std::int64_t scheduled_ = 0;

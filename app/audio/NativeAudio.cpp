@@ -90,6 +90,9 @@ std::expected<void, AudioOutputError> NativeAudio::start() {
     const auto setting = settings.integer("audioTargetFrames");
     queue_->sync([this, setting] {
         core_.activate(setting);
+        if (auto note = core_.fitDevicePeriod(output_->periodFrames())) {
+            log(*note);
+        }
         connect();
         timer_ = queue_->repeat(options_.diagnosticsPeriod, [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
@@ -105,6 +108,9 @@ void NativeAudio::setTarget(std::int64_t frames) {
         if (auto self = weak.lock()) {
             if (auto line = self->core_.setTarget(frames)) {
                 self->log(*line);
+                if (auto note = self->core_.periodNote()) {
+                    self->log(*note);
+                }
             }
         }
     });
@@ -189,7 +195,9 @@ void NativeAudio::receive(const std::shared_ptr<Connection>& connection, std::in
             if (connection->ws.got_binary()) {
                 const auto data = connection->incoming.cdata();
                 const auto* bytes = static_cast<const std::uint8_t*>(data.data());
-                self->core_.enqueue({bytes, data.size()}, generation);
+                if (auto line = self->core_.enqueue({bytes, data.size()}, generation)) {
+                    self->log(*line);
+                }
             }
             connection->incoming.clear();
             self->receive(connection, generation);

@@ -44,7 +44,7 @@ public:
     // The buffer targets offered to the user, in frames.
     static constexpr std::array<std::int64_t, 4> choices{256, 512, 1024, 2048};
 
-    // On a real device: std::make_unique<PortAudioOutput>() plays on the system's default output.
+    // On a real device: std::make_unique<SystemAudioOutput>() plays on the system's own output.
     static std::shared_ptr<NativeAudio> create(std::unique_ptr<AudioOutput> output,
                                                Options options);
 

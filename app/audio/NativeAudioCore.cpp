@@ -18,6 +18,25 @@ void NativeAudioCore::activate(std::optional<std::int64_t> setting) {
     active_ = true;
 }
 
+std::optional<std::string> NativeAudioCore::fitDevicePeriod(std::int64_t frames) {
+    devicePeriod_ = std::max<std::int64_t>(frames, 0);
+    const auto* fit = std::ranges::find_if(NativeAudio::choices,
+                                           [&](std::int64_t choice) { return choice >= frames; });
+    smallestTarget_ = devicePeriod_ == 0                  ? 0
+                      : fit != NativeAudio::choices.end() ? *fit
+                                                          : devicePeriod_;
+    return periodNote();
+}
+
+std::optional<std::string> NativeAudioCore::periodNote() const {
+    if (targetFrames_ >= smallestTarget_) {
+        return std::nullopt;
+    }
+    return "NATIVE AUDIO the device takes " + std::to_string(devicePeriod_) +
+           " frames at a time: playing at a target of " + std::to_string(smallestTarget_) +
+           " frames, not " + std::to_string(targetFrames_);
+}
+
 std::optional<std::int64_t> NativeAudioCore::connect() {
     if (!active_) {
         return std::nullopt;
@@ -41,15 +60,17 @@ void NativeAudioCore::deactivate() {
 void NativeAudioCore::resetStream() {
     queued_ = 0;
     pending_.clear();
+    skipping_ = false;
 }
 
-void NativeAudioCore::enqueue(std::span<const std::uint8_t> bytes, std::int64_t generation) {
+std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t> bytes,
+                                                    std::int64_t generation) {
     if (!isCurrent(generation)) {
-        return;
+        return std::nullopt;
     }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     if (pending_.size() < 4) {
-        return;
+        return std::nullopt;
     }
     // Message boundaries need not fall on frames: the 0 to 3 bytes of a split frame wait for the
     // next message.
@@ -57,16 +78,20 @@ void NativeAudioCore::enqueue(std::span<const std::uint8_t> bytes, std::int64_t 
     std::vector<std::uint8_t> chunk(pending_.begin(), pending_.begin() + whole);
     pending_.erase(pending_.begin(), pending_.begin() + whole);
     if (queued_ >= maxQueued) {
-        return;
+        return std::nullopt;
     }
     auto decoded = NativeAudio::decode(chunk, AudioFormat::standard());
     if (!decoded) {
-        return;
+        return std::nullopt;
     }
-    AudioBuffer buffer = player_.isPlaying() ? correctDrift(std::move(*decoded)) : [&] {
+    std::optional<std::string> line;
+    AudioBuffer buffer = std::move(*decoded);
+    if (player_.isPlaying()) {
+        line = skipIfFarAbove(buffer.frames);
+        buffer = correctDrift(std::move(buffer));
+    } else {
         correcting_ = 0;
-        return std::move(*decoded);
-    }();
+    }
 
     const std::int64_t frames = buffer.frames;
     framesReceived_ += frames;
@@ -77,15 +102,46 @@ void NativeAudioCore::enqueue(std::span<const std::uint8_t> bytes, std::int64_t 
     }
     queued_ += frames;
     player_.schedule(std::move(buffer), completion_(frames, generation));
-    if (!player_.isPlaying() && queued_ >= targetFrames_) {
+    if (!player_.isPlaying() && queued_ >= targetInForce()) {
         player_.play();
     }
+    return line;
+}
+
+// Trimming takes a frame per buffer out, a few hundred frames a second: a queue that a stalled or
+// bursty device left further above the band than a second of that would play late for seconds.
+// Whole buffers are dropped down to the target instead, one short skip in the sound. The player
+// reports the dropped buffers as consumed, which brings the queue down.
+std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFrames) {
+    const std::int64_t target = targetInForce();
+    const auto band = NativeAudio::band(target);
+    if (queued_ <= band.high) {
+        skipping_ = false;
+        return std::nullopt;
+    }
+    // The count includes the buffer being played until its last frame is out, so it sits up to a
+    // buffer above what is really waiting.
+    const std::int64_t trimmedInASecond =
+        bufferFrames >= shortestResampled ? streamRate / bufferFrames : 0;
+    if (queued_ <= band.high + bufferFrames + trimmedInASecond) {
+        return std::nullopt;
+    }
+    // Asked again at every buffer until the queue is back: a device that takes nothing for a
+    // while carries out only the latest request once it runs again.
+    player_.skipTo(target);
+    if (std::exchange(skipping_, true)) {
+        return std::nullopt;
+    }
+    ++skips_;
+    return "NATIVE AUDIO queue at " + std::to_string(queued_) +
+           " frames, far above its band: dropping to the target of " + std::to_string(target) +
+           " frames";
 }
 
 // Hysteresis: a correction starts outside the band and holds until the queue is back near the
 // target, so the queue does not flutter across one threshold a frame at a time.
 AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
-    const auto band = NativeAudio::band(targetFrames_);
+    const auto band = NativeAudio::band(targetInForce());
     if (queued_ > band.high) {
         correcting_ = -1;
     } else if (queued_ < band.low) {
@@ -138,8 +194,8 @@ std::string NativeAudioCore::diagnostics() {
 }
 
 NativeAudioCore::Counters NativeAudioCore::counters() const {
-    return {queued_,     framesReceived_, underruns_, targetFrames_,
-            correcting_, trimmed_,        stretched_, peak_};
+    return {queued_,  framesReceived_, underruns_, targetFrames_, correcting_,
+            trimmed_, stretched_,      skips_,     peak_};
 }
 
 } // namespace ostrel

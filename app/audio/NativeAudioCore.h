@@ -2,6 +2,7 @@
 
 #include "app/audio/AudioOutput.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,8 @@ public:
         std::int64_t correcting = 0;
         std::int64_t trimmed = 0;
         std::int64_t stretched = 0;
+        // Times the queue was far above its band and dropped to the target at once.
+        std::int64_t skips = 0;
         float peak = 0;
 
         bool operator==(const Counters&) const = default;
@@ -41,6 +44,12 @@ public:
 
     // Becomes active with the buffer target from the user's setting (below 1, or none: 1024).
     void activate(std::optional<std::int64_t> setting);
+    // The device takes `frames` frames at a time: a queue held below that runs dry between its
+    // requests, so targets below it play at the smallest choice that holds it. Gives
+    // periodNote().
+    std::optional<std::string> fitDevicePeriod(std::int64_t frames);
+    // The log line saying that the target is below what the device holds, while it is.
+    std::optional<std::string> periodNote() const;
     // A new connection begins: its generation, or none while inactive.
     std::optional<std::int64_t> connect();
     // Whether a socket result of connection `generation` still counts.
@@ -51,7 +60,9 @@ public:
     void deactivate();
 
     // One binary message of connection `generation`; ignored when that is not the current one.
-    void enqueue(std::span<const std::uint8_t> bytes, std::int64_t generation);
+    // A log line when the queue was found far above its band and is being dropped to the target.
+    std::optional<std::string> enqueue(std::span<const std::uint8_t> bytes,
+                                       std::int64_t generation);
     // The player consumed a buffer of `frames` frames scheduled under `generation`.
     void consumed(std::int64_t frames, std::int64_t generation);
 
@@ -61,10 +72,13 @@ public:
     std::string diagnostics();
 
     Counters counters() const;
+    // The target the queue is held at: the user's, or the device's smallest when that is more.
+    std::int64_t targetInForce() const { return std::max(targetFrames_, smallestTarget_); }
     std::int64_t generation() const { return generation_; }
     bool isActive() const { return active_; }
 
     static constexpr std::int64_t defaultTarget = 1024;
+    static constexpr std::int64_t streamRate = 44100;
     // Beyond this many queued frames input is dropped, bounding the delay whatever the sender's
     // rate (about 0.37 s).
     static constexpr std::int64_t maxQueued = 16384;
@@ -73,6 +87,7 @@ public:
 
 private:
     void resetStream();
+    std::optional<std::string> skipIfFarAbove(std::int64_t bufferFrames);
     AudioBuffer correctDrift(AudioBuffer buffer);
 
     AudioPlayer& player_;
@@ -88,6 +103,11 @@ private:
     std::int64_t correcting_ = 0;
     std::int64_t trimmed_ = 0;
     std::int64_t stretched_ = 0;
+    std::int64_t skips_ = 0;
+    // Set while a skip asked for has not yet brought the queue back into its band.
+    bool skipping_ = false;
+    std::int64_t devicePeriod_ = 0;
+    std::int64_t smallestTarget_ = 0;
 };
 
 } // namespace ostrel

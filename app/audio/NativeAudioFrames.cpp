@@ -19,8 +19,11 @@ NativeAudio::Band NativeAudio::band(std::int64_t target) {
     band.quarter = target < 512 ? 128 : target / 4;
     band.high = target + band.half;
     band.settle = target + band.quarter;
-    band.low = std::max<std::int64_t>(0, target - band.half);
-    band.settleLow = std::max<std::int64_t>(0, target - band.quarter);
+    // Below 512 a half of 256 would put the low at 0, where stretching never starts and a queue
+    // that ran empty would never refill: the lower thresholds stay at a half and three quarters of
+    // the target, as they are from 512 up.
+    band.low = std::max(target - band.half, target / 2);
+    band.settleLow = std::max(target - band.quarter, target * 3 / 4);
     return band;
 }
 

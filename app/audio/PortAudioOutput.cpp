@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -11,8 +12,10 @@ namespace {
 
 // The stream's rate, which the scheduled buffers carry.
 constexpr double streamRate = 44100;
-// Frames the converter takes from the buffers at a time.
-constexpr std::size_t converterChunk = 512;
+// Frames the converter takes from the buffers at a time: little, so that the queue, not the
+// converter's input, holds the audio waiting (a converter that took 512 frames at a time would
+// empty a queue held at 256 on every period).
+constexpr std::size_t converterChunk = 64;
 // How much audio beyond its buffer a device asks for before it counts as running, and how long
 // start() waits for that.
 constexpr double runningAfter = 0.05;
@@ -87,10 +90,16 @@ std::expected<void, AudioOutputError> PortAudioOutput::open() {
         inputFrames_ = inputUsed_ = 0;
     }
 
+    // A fixed period no longer than the smallest buffer target: left to itself the host picks
+    // periods of thousands of frames through ALSA's PulseAudio plugin, which empty a small queue
+    // at once and then let it pile up.
+    const auto framesPerBuffer = static_cast<unsigned long>(
+        std::lround(static_cast<double>(options_.periodFrames) * rate / streamRate));
+    parameters.suggestedLatency =
+        std::min(info->defaultLowOutputLatency, 2.0 * static_cast<double>(framesPerBuffer) / rate);
     PaStream* stream = nullptr;
-    if (PaError error =
-            Pa_OpenStream(&stream, nullptr, &parameters, rate, paFramesPerBufferUnspecified,
-                          paClipOff, &PortAudioOutput::callback, this);
+    if (PaError error = Pa_OpenStream(&stream, nullptr, &parameters, rate, framesPerBuffer,
+                                      paClipOff, &PortAudioOutput::callback, this);
         error != paNoError) {
         return std::unexpected(paError(error));
     }
@@ -102,6 +111,7 @@ std::expected<void, AudioOutputError> PortAudioOutput::open() {
     const auto* streamInfo = Pa_GetStreamInfo(stream_);
     sampleRate_ = streamInfo ? streamInfo->sampleRate : rate;
     latency_ = streamInfo ? streamInfo->outputLatency : 0;
+    period_ = std::lround(static_cast<double>(framesPerBuffer) * streamRate / sampleRate_);
     awaitRunning();
     const auto* api = Pa_GetHostApiInfo(info->hostApi);
     name_ = std::string("PortAudio ") + (api ? api->name : "?") + " " + info->name;
@@ -156,6 +166,10 @@ void PortAudioOutput::play() {
 
 void PortAudioOutput::stop() {
     buffers_.stop();
+}
+
+void PortAudioOutput::skipTo(std::int64_t frames) {
+    buffers_.skipTo(frames);
 }
 
 bool PortAudioOutput::isPlaying() const {

@@ -25,6 +25,8 @@ public:
         std::optional<std::string> device;
         // The rate to open the device at; the device's own default when absent.
         std::optional<double> sampleRate;
+        // The frames the device takes at a time, in stream frames.
+        std::int64_t periodFrames = 256;
     };
 
     PortAudioOutput() : PortAudioOutput(Options{}) {}
@@ -37,10 +39,12 @@ public:
     double sampleRate() const override { return sampleRate_; }
     int channels() const override { return deviceChannels; }
     double latencySeconds() const override { return latency_; }
+    std::int64_t periodFrames() const override { return period_; }
 
     void schedule(AudioBuffer buffer, Consumed consumed) override;
     void play() override;
     void stop() override;
+    void skipTo(std::int64_t frames) override;
     bool isPlaying() const override;
 
     static constexpr int deviceChannels = 2;
@@ -64,6 +68,7 @@ private:
     std::string name_ = "PortAudio";
     double sampleRate_ = 0;
     double latency_ = 0;
+    std::int64_t period_ = 0;
     // Present while the device's rate is not the stream's.
     SRC_STATE* converter_ = nullptr;
     double ratio_ = 1;

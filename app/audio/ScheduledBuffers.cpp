@@ -17,9 +17,12 @@ ScheduledBuffers::~ScheduledBuffers() {
 }
 
 void ScheduledBuffers::schedule(AudioBuffer buffer, AudioPlayer::Consumed consumed) {
+    const std::int64_t frames = buffer.frames;
     auto* node =
         new Node{std::move(buffer), std::move(consumed), epoch_.load(std::memory_order_relaxed)};
+    unplayed_.fetch_add(frames, std::memory_order_acq_rel);
     if (!scheduled_.push(node)) {
+        unplayed_.fetch_sub(frames, std::memory_order_acq_rel);
         node->consumed();
         delete node;
     }
@@ -34,6 +37,10 @@ void ScheduledBuffers::stop() {
     epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
+void ScheduledBuffers::skipTo(std::int64_t frames) {
+    skipTo_.store(std::max<std::int64_t>(frames, 0), std::memory_order_release);
+}
+
 // A buffer goes back only when the return ring has room; otherwise it stays where it is until a
 // later period, so nothing is ever lost or blocked on.
 bool ScheduledBuffers::release(Node* node) {
@@ -45,24 +52,68 @@ bool ScheduledBuffers::release(Node* node) {
 }
 
 bool ScheduledBuffers::beginPeriod() {
+    const bool stopped = dropStopped();
+    const auto keep = skipTo_.exchange(-1, std::memory_order_acq_rel);
+    const bool skipped = keep >= 0 && skip(keep);
+    return stopped || skipped;
+}
+
+// Lets go of the buffers a stop dropped; true once it has, false when there was nothing to do or
+// the return ring is full (the next period tries again, playing nothing meanwhile).
+bool ScheduledBuffers::dropStopped() {
     const auto epoch = epoch_.load(std::memory_order_acquire);
     if (epoch == seenEpoch_) {
         return false;
     }
     if (current_ && current_->epoch < epoch) {
+        const auto left = current_->buffer.frames - static_cast<std::int64_t>(offset_);
         if (!release(current_)) {
             return false;
         }
+        unplayed_.fetch_sub(left, std::memory_order_acq_rel);
         current_ = nullptr;
     }
     while (scheduled_.read_available() > 0 && scheduled_.front()->epoch < epoch) {
+        const auto frames = scheduled_.front()->buffer.frames;
         if (!release(scheduled_.front())) {
             return false;
         }
+        unplayed_.fetch_sub(frames, std::memory_order_acq_rel);
         scheduled_.pop();
     }
     seenEpoch_ = epoch;
     return true;
+}
+
+// Drops the oldest whole buffers, the one being played first, while `keep` frames would still
+// stay; true when anything was dropped.
+bool ScheduledBuffers::skip(std::int64_t keep) {
+    if (seenEpoch_ != epoch_.load(std::memory_order_acquire)) {
+        return false; // a stop not yet applied drops everything anyway
+    }
+    bool dropped = false;
+    for (;;) {
+        Node* front = current_;
+        std::int64_t frames = 0;
+        if (front) {
+            frames = front->buffer.frames - static_cast<std::int64_t>(offset_);
+        } else if (scheduled_.read_available() > 0) {
+            front = scheduled_.front();
+            frames = front->buffer.frames;
+        } else {
+            return dropped;
+        }
+        if (unplayed_.load(std::memory_order_acquire) - frames < keep || !release(front)) {
+            return dropped;
+        }
+        unplayed_.fetch_sub(frames, std::memory_order_acq_rel);
+        if (front == current_) {
+            current_ = nullptr;
+        } else {
+            scheduled_.pop();
+        }
+        dropped = true;
+    }
 }
 
 std::size_t ScheduledBuffers::pull(float* out, std::size_t frames, int channels) {
@@ -92,6 +143,7 @@ std::size_t ScheduledBuffers::pull(float* out, std::size_t frames, int channels)
         }
         written += count;
         offset_ += count;
+        unplayed_.fetch_sub(static_cast<std::int64_t>(count), std::memory_order_acq_rel);
         if (offset_ == static_cast<std::size_t>(current_->buffer.frames)) {
             release(current_);
             current_ = nullptr;
@@ -109,11 +161,15 @@ void ScheduledBuffers::endPeriod() {
 void ScheduledBuffers::dropAll() {
     // Off the real-time path: waiting for the reaper to make room is fine here.
     while (current_ || scheduled_.read_available() > 0) {
+        const auto left =
+            current_ ? current_->buffer.frames - static_cast<std::int64_t>(offset_) : 0;
         if (current_ && release(current_)) {
+            unplayed_.fetch_sub(left, std::memory_order_acq_rel);
             current_ = nullptr;
         }
         Node* node = nullptr;
         while (done_.write_available() > 0 && scheduled_.pop(node)) {
+            unplayed_.fetch_sub(node->buffer.frames, std::memory_order_acq_rel);
             release(node);
         }
         endPeriod();

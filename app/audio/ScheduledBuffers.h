@@ -17,7 +17,7 @@ namespace ostrel {
 // back through a second one to a thread of this object's own, which runs their `consumed`
 // callbacks and frees them.
 //
-// Producer side (schedule, play, stop, isPlaying): one thread at a time.
+// Producer side (schedule, play, stop, skipTo, isPlaying): one thread at a time.
 // Consumer side (beginPeriod, pull, endPeriod, dropAll): the device callback, or, while the
 // device is stopped, whoever stopped it.
 class ScheduledBuffers {
@@ -33,10 +33,13 @@ public:
     void schedule(AudioBuffer buffer, AudioPlayer::Consumed consumed);
     void play();
     void stop();
+    // At the next period, drops whole buffers from the front as long as at least `frames` frames
+    // stay; the latest request wins.
+    void skipTo(std::int64_t frames);
     bool isPlaying() const { return playing_.load(std::memory_order_acquire); }
 
-    // At the start of each device period: lets go of what a stop dropped. True when a stop
-    // happened since the last period, so the caller forgets what it held of the old audio.
+    // At the start of each device period: lets go of what a stop or a skip dropped. True when
+    // audio was dropped since the last period, so the caller forgets what it held of the old.
     bool beginPeriod();
     // Up to `frames` frames into `out`, interleaved in `channels` channels; the frames written.
     // Nothing while stopped; fewer when the queue runs dry.
@@ -54,6 +57,8 @@ private:
     };
 
     bool release(Node* node);
+    bool dropStopped();
+    bool skip(std::int64_t keep);
     void reap();
 
     boost::lockfree::spsc_queue<Node*> scheduled_;
@@ -61,6 +66,10 @@ private:
     std::atomic<bool> playing_{false};
     // Raised by every stop: buffers scheduled before it are dropped by the consumer.
     std::atomic<std::uint64_t> epoch_{0};
+    // Frames scheduled and not yet handed out or dropped.
+    std::atomic<std::int64_t> unplayed_{0};
+    // A skip's frames to keep; negative when none is asked for.
+    std::atomic<std::int64_t> skipTo_{-1};
 
     // Consumer side only.
     Node* current_ = nullptr;

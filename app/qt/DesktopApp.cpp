@@ -5,7 +5,7 @@
 #include "app/PortProbe.h"
 #include "app/RunnerBridge.h"
 #include "app/audio/NativeAudioCore.h"
-#include "app/audio/PortAudioOutput.h"
+#include "app/audio/SystemAudioOutput.h"
 #include "app/qt/ChildAppProcess.h"
 #include "app/qt/DesktopGeometry.h"
 #include "app/qt/DeviceNativeAudio.h"
@@ -154,7 +154,7 @@ AppSeams DesktopApp::seams() {
         NativeAudio::Options audioOptions;
         audioOptions.settingsPath = options_.settingsPath;
         auto audio = NativeAudio::create(options_.audioOutput ? options_.audioOutput()
-                                                              : std::make_unique<PortAudioOutput>(),
+                                                              : std::make_unique<SystemAudioOutput>(),
                                          audioOptions);
         audio->log = std::move(log);
         audio_ = audio;

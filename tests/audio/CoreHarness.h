@@ -24,13 +24,17 @@ inline std::vector<std::uint8_t> pcm(std::int64_t frames, std::int16_t value = 1
 // The core on a device in virtual time, on the test's thread: the device's consumed reports go
 // straight into the core, as the owner's queue would bring them.
 struct CoreHarness {
-    explicit CoreHarness(double deviceRate = 44100) : output(deviceRate) {
+    explicit CoreHarness(double deviceRate = 44100, std::int64_t periodFrames = 0)
+        : output(deviceRate, std::nullopt, periodFrames) {
         EXPECT_TRUE(output.start());
         core.activate(std::nullopt);
         generation = *core.connect();
     }
 
-    void send(std::int64_t frames) { core.enqueue(pcm(frames), generation); }
+    // The log line the message gave, if any.
+    std::optional<std::string> send(std::int64_t frames) {
+        return core.enqueue(pcm(frames), generation);
+    }
     void play(std::chrono::nanoseconds elapsed) { output.advance(elapsed); }
     NativeAudioCore::Counters counters() const { return core.counters(); }
 

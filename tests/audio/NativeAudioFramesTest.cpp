@@ -55,7 +55,7 @@ TEST(NativeAudioFrames, BandsAndLabelsOfEveryChoice) {
         std::int64_t target, low, settleLow, settle, high;
         const char* label;
     };
-    const Case cases[] = {{256, 0, 128, 384, 512, "256 (6 ms)"},
+    const Case cases[] = {{256, 128, 192, 384, 512, "256 (6 ms)"},
                           {512, 256, 384, 640, 768, "512 (12 ms)"},
                           {1024, 512, 768, 1280, 1536, "1024 (23 ms)"},
                           {2048, 1024, 1536, 2560, 3072, "2048 (46 ms)"}};
@@ -71,8 +71,11 @@ TEST(NativeAudioFrames, BandsAndLabelsOfEveryChoice) {
         EXPECT_EQ(NativeAudio::label(c.target), c.label);
     }
     // Targets outside the menu (a hand-edited setting) get a band all the same.
-    EXPECT_EQ(NativeAudio::band(300).low, 44);
-    EXPECT_EQ(NativeAudio::band(100).low, 0);
+    // Below 512 the low is above 0, so a queue that ran empty is stretched back up.
+    EXPECT_EQ(NativeAudio::band(300).low, 150);
+    EXPECT_EQ(NativeAudio::band(300).settleLow, 225);
+    EXPECT_EQ(NativeAudio::band(100).low, 50);
+    EXPECT_EQ(NativeAudio::band(1).low, 0);
     EXPECT_EQ(NativeAudio::label(300), "300 (7 ms)");
 }
 

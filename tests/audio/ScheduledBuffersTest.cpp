@@ -83,6 +83,31 @@ TEST(ScheduledBuffers, StopDropsWhatWasScheduledBeforeIt) {
     EXPECT_EQ(reports.get(), (std::vector<int>{1, 2, 3}));
 }
 
+TEST(ScheduledBuffers, SkipDropsWholeBuffersFromTheFrontKeepingAtLeastWhatIsAsked) {
+    Reports reports;
+    ScheduledBuffers buffers;
+    buffers.schedule(counting(0, 100), reports.of(1));
+    buffers.schedule(counting(1000, 100), reports.of(2));
+    buffers.schedule(counting(2000, 100), reports.of(3));
+    buffers.play();
+    period(buffers, 30); // 270 frames left, 70 of them in the buffer being played
+    buffers.skipTo(400);
+    buffers.skipTo(150); // the latest request wins
+    EXPECT_EQ(period(buffers, 1), (std::vector<float>{1000, -1000}))
+        << "the rest of the first buffer went; dropping the second would leave under 150";
+    ASSERT_TRUE(waitUntil([&] { return reports.get().size() == 1; }));
+    EXPECT_EQ(reports.get(), (std::vector<int>{1}));
+
+    buffers.skipTo(1000); // more than is held: nothing goes
+    EXPECT_EQ(period(buffers, 1), (std::vector<float>{1001, -1001}));
+    buffers.skipTo(0);
+    EXPECT_TRUE(period(buffers, 4).empty()) << "skipping to nothing drops everything";
+    ASSERT_TRUE(waitUntil([&] { return reports.get().size() == 3; }));
+    buffers.schedule(counting(3000, 2), reports.of(4));
+    EXPECT_EQ(period(buffers, 2), (std::vector<float>{3000, -3000, 3001, -3001}))
+        << "a skip carried out is not repeated";
+}
+
 TEST(ScheduledBuffers, EverythingHeldIsReportedWhenItGoes) {
     Reports reports;
     {
