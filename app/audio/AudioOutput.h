@@ -56,6 +56,9 @@ public:
     // The most stream frames the device takes at a time, once running: a queue shorter than this
     // runs dry between its requests.
     virtual std::int64_t periodFrames() const = 0;
+    // What the thread that feeds the device was granted when asked for real-time priority (see
+    // raiseThreadPriority), for the log; empty where no thread of ours feeds it.
+    virtual std::string devicePriority() const { return {}; }
 };
 
 } // namespace ostrel

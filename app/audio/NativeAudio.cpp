@@ -77,13 +77,21 @@ AudioPlayer::Consumed NativeAudio::completion(std::int64_t frames, std::int64_t 
 }
 
 std::expected<void, AudioOutputError> NativeAudio::start() {
+    libraryMessages_ =
+        AudioLibraryMessages::routeTo([this](const std::string& line) { log(line); });
     if (auto started = output_->start(); !started) {
+        libraryMessages_ = {};
         return started;
     }
     log("NATIVE AUDIO " + output_->name() + " output " + decimalText(output_->sampleRate()) +
         " Hz / " + std::to_string(output_->channels()) + " channels; PCM 44100 Hz stereo");
     const auto latency = static_cast<std::int64_t>(std::trunc(output_->latencySeconds() * 1000));
     log("NATIVE AUDIO output presentationLatency=" + std::to_string(latency) + " ms (diagnostic)");
+    if (const auto priority = output_->devicePriority(); !priority.empty()) {
+        log("NATIVE AUDIO device thread: " + priority);
+    }
+    log("NATIVE AUDIO queue " + queue_->label() + ": " +
+        queue_->raisePriority(ThreadPriorityLevel::raised).text());
 
     const auto settings =
         options_.settingsPath ? Settings::load(*options_.settingsPath) : Settings::load();
@@ -123,6 +131,7 @@ void NativeAudio::stop() {
         closeConnection();
         output_->stopEngine();
     });
+    libraryMessages_ = {};
 }
 
 NativeAudioCore::Counters NativeAudio::counters() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/audio/AudioLibraryMessages.h"
 #include "app/audio/AudioOutput.h"
 #include "app/audio/NativeAudioCore.h"
 #include "platform/SerialQueue.h"
@@ -92,8 +93,10 @@ private:
     AudioPlayer::Consumed completion(std::int64_t frames, std::int64_t generation);
 
     Options options_;
-    // Declared first: completions reach it from the player's thread until the output, declared
-    // after it, has gone.
+    // From start() to stop(): ALSA's and JACK's messages go to the log.
+    AudioLibraryMessages::Route libraryMessages_;
+    // Declared before the output: completions reach it from the player's thread until the
+    // output has gone.
     std::shared_ptr<SerialQueue> queue_;
     std::unique_ptr<AudioOutput> output_;
     // Everything below is touched only on the queue.

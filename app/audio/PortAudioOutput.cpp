@@ -1,5 +1,8 @@
 #include "app/audio/PortAudioOutput.h"
 
+#include "app/audio/AudioLibraryMessages.h"
+#include "platform/ThreadPriority.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -50,6 +53,9 @@ std::expected<void, AudioOutputError> PortAudioOutput::start() {
 }
 
 std::expected<void, AudioOutputError> PortAudioOutput::open() {
+    // PortAudio opens every ALSA device it knows of to list them, and some of ALSA's plugins say
+    // what they find on standard error.
+    AudioLibraryMessages::StandardErrorCapture libraryOutput;
     if (PaError error = Pa_Initialize(); error != paNoError) {
         return std::unexpected(paError(error));
     }
@@ -182,8 +188,17 @@ int PortAudioOutput::callback(const void*, void* output, unsigned long frames,
     return paContinue;
 }
 
-// The device's real-time thread: no lock, no allocation, nothing that can wait.
+std::string PortAudioOutput::devicePriority() const {
+    return priorityAsked_.load(std::memory_order_acquire) ? priority_ : std::string();
+}
+
+// The device's real-time thread: no lock, no allocation, nothing that can wait, but for the first
+// call, which asks for its priority while start() still waits for the device to run.
 void PortAudioOutput::render(float* out, std::size_t frames) {
+    if (!priorityAsked_.load(std::memory_order_relaxed)) {
+        priority_ = raiseThreadPriority(ThreadPriorityLevel::realTime).text();
+        priorityAsked_.store(true, std::memory_order_release);
+    }
     framesRequested_.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_relaxed);
     if (buffers_.beginPeriod() && converter_) {
         // The old audio's tail must not sound before the new.

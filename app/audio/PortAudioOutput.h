@@ -40,6 +40,7 @@ public:
     int channels() const override { return deviceChannels; }
     double latencySeconds() const override { return latency_; }
     std::int64_t periodFrames() const override { return period_; }
+    std::string devicePriority() const override;
 
     void schedule(AudioBuffer buffer, Consumed consumed) override;
     void play() override;
@@ -69,6 +70,9 @@ private:
     double sampleRate_ = 0;
     double latency_ = 0;
     std::int64_t period_ = 0;
+    // Written once by the device's thread on its first callback, then published.
+    std::string priority_;
+    std::atomic<bool> priorityAsked_{false};
     // Present while the device's rate is not the stream's.
     SRC_STATE* converter_ = nullptr;
     double ratio_ = 1;

@@ -1,8 +1,11 @@
 #include "app/audio/PulseAudioOutput.h"
 
+#include "platform/ThreadPriority.h"
+
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/mainloop-api.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -87,7 +90,22 @@ std::expected<void, AudioOutputError> PulseAudioOutput::open() {
         return connected;
     }
     describeSink();
+    raiseLoopPriority();
     return {};
+}
+
+// The loop's thread is the one that fills the server's requests: it asks for real-time priority
+// from within, before any audio plays.
+void PulseAudioOutput::raiseLoopPriority() {
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(loop_),
+        [](pa_mainloop_api*, void* self) {
+            auto* output = static_cast<PulseAudioOutput*>(self);
+            output->priority_ = raiseThreadPriority(ThreadPriorityLevel::realTime).text();
+            pa_threaded_mainloop_signal(output->loop_, 0);
+        },
+        this);
+    waitLocked(loop_, context_, [this] { return !priority_.empty(); });
 }
 
 std::expected<void, AudioOutputError> PulseAudioOutput::connectContext() {

@@ -45,6 +45,7 @@ public:
     int channels() const override { return deviceChannels; }
     double latencySeconds() const override { return latency_; }
     std::int64_t periodFrames() const override { return period_; }
+    std::string devicePriority() const override { return priority_; }
 
     void schedule(AudioBuffer buffer, Consumed consumed) override;
     void play() override;
@@ -64,6 +65,7 @@ private:
     std::expected<void, AudioOutputError> connectContext();
     std::expected<void, AudioOutputError> connectStream();
     void describeSink();
+    void raiseLoopPriority();
     AudioOutputError contextError(const std::string& what) const;
     void close();
 
@@ -76,6 +78,7 @@ private:
     double sinkRate_ = 0;
     double latency_ = 0;
     std::int64_t period_ = 0;
+    std::string priority_;
 };
 
 } // namespace ostrel

@@ -49,6 +49,10 @@ std::int64_t SystemAudioOutput::periodFrames() const {
     return chosen_->periodFrames();
 }
 
+std::string SystemAudioOutput::devicePriority() const {
+    return chosen_->devicePriority();
+}
+
 void SystemAudioOutput::schedule(AudioBuffer buffer, Consumed consumed) {
     chosen_->schedule(std::move(buffer), std::move(consumed));
 }

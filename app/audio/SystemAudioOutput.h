@@ -22,6 +22,7 @@ public:
     int channels() const override;
     double latencySeconds() const override;
     std::int64_t periodFrames() const override;
+    std::string devicePriority() const override;
 
     void schedule(AudioBuffer buffer, Consumed consumed) override;
     void play() override;

@@ -95,6 +95,8 @@ TEST_F(NativeAudioTest, PlaysTheStreamAtTheTargetFromTheSetting) {
     EXPECT_EQ(started[0], "NATIVE AUDIO clocked test output output 44100.0 Hz / 2 channels; PCM "
                           "44100 Hz stereo");
     EXPECT_EQ(started[1], "NATIVE AUDIO output presentationLatency=0 ms (diagnostic)");
+    ASSERT_GE(started.size(), 3u);
+    EXPECT_TRUE(started[2].starts_with("NATIVE AUDIO queue ostrel.audio: ")) << started[2];
     ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 1; }));
     EXPECT_EQ(audio->counters().targetFrames, 300);
 

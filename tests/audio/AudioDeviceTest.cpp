@@ -1,10 +1,12 @@
-// The real player: the emulator stand-in's test tone through PortAudio into a private
-// PulseAudio server's null sink, recorded from the sink's monitor and checked by its samples.
+// The real players: the emulator stand-in's test tone, straight to a private PulseAudio server
+// and through PortAudio (ALSA's PulseAudio plugin), into the server's null sink, recorded from
+// the sink's monitor and checked by its samples; and the queue held in its band meanwhile.
 #include "PulseServer.h"
 #include "Recording.h"
 
 #include "app/audio/NativeAudio.h"
 #include "app/audio/PortAudioOutput.h"
+#include "app/audio/PulseAudioOutput.h"
 #include "tests/config/TempDirectory.h"
 #include "tests/emulator/EmulatorProcess.h"
 #include "tests/platform/ScopedVariable.h"
@@ -33,12 +35,19 @@ using namespace std::chrono_literals;
 
 constexpr double recordingRate = 44100;
 
-class PortAudioOutputTest : public ::testing::TestWithParam<double> {};
+struct Device {
+    const char* output; // "PulseAudio" or "PortAudio"
+    double rate;        // the sink's, and PortAudio's device rate
+};
 
-TEST_P(PortAudioOutputTest, PlaysTheStandInsToneAtItsPitch) {
-    const double deviceRate = GetParam();
+class AudioDeviceTest : public ::testing::TestWithParam<Device> {};
+
+TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
+    const auto device = GetParam();
+    const bool pulseOutput = std::string(device.output) == "PulseAudio";
+    const double deviceRate = device.rate;
     testing::TempDirectory folder;
-    testing::PulseServer pulse(folder.path(), 48000);
+    testing::PulseServer pulse(folder.path(), static_cast<int>(deviceRate));
     if (!pulse.whyNot().empty()) {
         GTEST_SKIP() << "no sound server to play into: " << pulse.whyNot();
     }
@@ -66,10 +75,18 @@ TEST_P(PortAudioOutputTest, PlaysTheStandInsToneAtItsPitch) {
     std::vector<std::string> lines;
     NativeAudio::Options options;
     options.port = emulator.ports().audio;
-    options.settingsPath = folder.write("settings.json", R"({"audioTargetFrames": 512})");
-    auto audio = NativeAudio::create(
-        std::make_unique<PortAudioOutput>(PortAudioOutput::Options{std::nullopt, deviceRate}),
-        options);
+    const std::int64_t target = pulseOutput ? 256 : 512;
+    options.settingsPath =
+        folder.write("settings.json", "{\"audioTargetFrames\": " + std::to_string(target) + "}");
+    std::unique_ptr<AudioOutput> output;
+    if (pulseOutput) {
+        output = std::make_unique<PulseAudioOutput>();
+    } else {
+        PortAudioOutput::Options portAudio;
+        portAudio.sampleRate = deviceRate;
+        output = std::make_unique<PortAudioOutput>(portAudio);
+    }
+    auto audio = NativeAudio::create(std::move(output), options);
     audio->log = [&](const std::string& line) {
         std::lock_guard lock(mutex);
         lines.push_back(line);
@@ -77,23 +94,42 @@ TEST_P(PortAudioOutputTest, PlaysTheStandInsToneAtItsPitch) {
     auto started = audio->start();
     ASSERT_TRUE(started) << started.error().description();
     {
+        // ALSA's own messages of its probe come first, in the log too.
         std::lock_guard lock(mutex);
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_TRUE(lines[0].starts_with("NATIVE AUDIO PortAudio ALSA ")) << lines[0];
+        const auto device = std::ranges::find_if(lines, [&](const std::string& line) {
+            return line.starts_with(pulseOutput ? "NATIVE AUDIO PulseAudio ostrel_null "
+                                                : "NATIVE AUDIO PortAudio ALSA ");
+        });
+        ASSERT_NE(device, lines.end()) << ::testing::PrintToString(lines);
         const std::string rate = std::to_string(static_cast<int>(deviceRate)) + ".0";
-        EXPECT_TRUE(lines[0].ends_with(" output " + rate + " Hz / 2 channels; PCM 44100 Hz stereo"))
-            << lines[0];
-        EXPECT_TRUE(lines[1].starts_with("NATIVE AUDIO output presentationLatency=")) << lines[1];
+        EXPECT_TRUE(device->ends_with(" output " + rate + " Hz / 2 channels; PCM 44100 Hz stereo"))
+            << *device;
+        ASSERT_NE(device + 1, lines.end());
+        EXPECT_TRUE(device[1].starts_with("NATIVE AUDIO output presentationLatency=")) << device[1];
     }
 
     // A second and a quarter of tone; a server in a container may run slower than the wall
     // clock, and a loaded machine may starve the player now and then, so the samples that sound
     // decide, not the time.
+    // Past the start (where a device may take nothing for a while), the queue is back in its
+    // band within a second and stays there: sampled between a buffer and the device's next
+    // request, it may sit up to a buffer and a period beyond.
+    const auto band = NativeAudio::band(std::max(target, audio->counters().targetFrames));
+    const auto settled = std::chrono::steady_clock::now() + 2s;
+    std::chrono::steady_clock::time_point lastInBand = settled;
+    auto longestAbove = 0ms;
     std::vector<float> sounding;
     const bool recorded = waitUntil(
         [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (audio->counters().queued <= band.high + 256 + 512 || now < settled) {
+                lastInBand = std::max(now, settled);
+            }
+            longestAbove =
+                std::max(longestAbove,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(now - lastInBand));
             sounding = testing::soundingPart(testing::leftChannel(recording), 0.05f);
-            return sounding.size() >= 44100 + 44100 / 4;
+            return sounding.size() >= 44100 + 44100 / 4 && now > settled + 2s;
         },
         60s);
     audio->stop();
@@ -117,11 +153,20 @@ TEST_P(PortAudioOutputTest, PlaysTheStandInsToneAtItsPitch) {
     EXPECT_NEAR(peak, 0.25, 0.05) << "the stand-in's tone level, neither clipped nor lost";
     const auto counters = audio->counters();
     EXPECT_GT(counters.framesReceived, 44100);
+    // Through ALSA's PulseAudio plugin the device takes large bursts whatever period it is
+    // asked for (which is why a sound server is spoken to directly): only the direct player is
+    // held to the band here.
+    if (pulseOutput) {
+        EXPECT_LT(longestAbove, 1s) << "the queue sat above its band; " << log();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(DeviceRates, PortAudioOutputTest, ::testing::Values(44100.0, 48000.0),
+INSTANTIATE_TEST_SUITE_P(Devices, AudioDeviceTest,
+                         ::testing::Values(Device{"PulseAudio", 44100}, Device{"PulseAudio", 48000},
+                                           Device{"PortAudio", 44100}, Device{"PortAudio", 48000}),
                          [](const auto& info) {
-                             return std::to_string(static_cast<int>(info.param)) + "Hz";
+                             return std::string(info.param.output) +
+                                    std::to_string(static_cast<int>(info.param.rate)) + "Hz";
                          });
 
 } // namespace

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace ostrel {
+
+// ALSA's and JACK's own messages ("underrun occurred", "jack server is not running", probes of
+// devices that are not there) would go to standard error, where a user of the app or of the
+// terminal can do nothing with them. While a route is held they go to its log instead, a few at
+// a time: past `burst` lines in a `window`, the rest are counted and said in one line when the
+// next window opens. Both libraries have one handler per process, so the latest route wins; once
+// no route is held, ALSA's own handler is back and JACK's messages go to standard error again.
+class AudioLibraryMessages {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    struct Limits {
+        int burst = 5;
+        std::chrono::steady_clock::duration window = std::chrono::seconds(10);
+    };
+
+    class Route {
+    public:
+        Route() = default;
+        Route(Route&& other) noexcept;
+        Route& operator=(Route&& other) noexcept;
+        ~Route();
+
+    private:
+        friend class AudioLibraryMessages;
+        explicit Route(unsigned long id) : id_(id) {}
+        unsigned long id_ = 0;
+    };
+
+    // Some of ALSA's plugins print straight to standard error, past its handler (the JACK
+    // plugin, when PortAudio probes every device). While this is held the process's standard
+    // error goes to a file instead, whose lines go to the route's log when it ends: only for the
+    // short stretch of opening a device.
+    class StandardErrorCapture {
+    public:
+        StandardErrorCapture();
+        ~StandardErrorCapture();
+        StandardErrorCapture(const StandardErrorCapture&) = delete;
+        StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    private:
+        std::FILE* file_ = nullptr;
+        int saved_ = -1;
+    };
+
+    // Each line is given as "NATIVE AUDIO ALSA ...", "NATIVE AUDIO JACK ..." or, for what was
+    // captured from standard error, "NATIVE AUDIO " and the line.
+    [[nodiscard]] static Route routeTo(Log log);
+    [[nodiscard]] static Route routeTo(Log log, Limits limits);
+};
+
+} // namespace ostrel
