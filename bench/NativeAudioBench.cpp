@@ -12,6 +12,7 @@
 #include "app/audio/NativeAudio.h"
 #include "app/audio/PortAudioOutput.h"
 #include "app/audio/ScheduledBuffers.h"
+#include "bench/PipeRecorder.h"
 #include "sim/emulator/EmulatorServer.h"
 #include "tests/audio/PulseServer.h"
 #include "tests/config/TempDirectory.h"
@@ -19,14 +20,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <deque>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace ostrel {
 namespace {
@@ -49,6 +47,7 @@ struct DepthPlayer : AudioPlayer {
     void schedule(AudioBuffer, Consumed consumed) override { held.push_back(std::move(consumed)); }
     void play() override { playing = true; }
     void stop() override { playing = false; }
+    void skipTo(std::int64_t) override {} // the queue is held at its depth, never far above
     bool isPlaying() const override { return playing; }
     void settle() {
         while (held.size() > depth) {
@@ -105,65 +104,6 @@ void BM_PlayerQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerQueue);
 
-// The recording as it arrives, with the time it was read.
-class PipeRecorder {
-public:
-    PipeRecorder(const testing::PulseServer& pulse, const std::string& folder) {
-        const std::string fifo = folder + "/recording.fifo";
-        ::mkfifo(fifo.c_str(), 0600);
-        // Open for reading first (without waiting for a writer): the recorder's opening of the
-        // pipe then finds a reader and does not block its start.
-        fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        ChildProcess::Options options;
-        options.argv = {
-            "parec",           "--device=" + std::string(testing::PulseServer::sink) + ".monitor",
-            "--rate=44100",    "--channels=2",
-            "--format=s16le",  "--raw",
-            "--latency-msec=2"};
-        options.environment = pulse.environment();
-        options.stdoutPath = fifo;
-        options.stderrPath = folder + "/parec.log";
-        if (auto child = ChildProcess::spawn(options)) {
-            child_ = std::move(*child);
-        }
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-        reader_ = std::thread([this] { read(); });
-    }
-    ~PipeRecorder() {
-        if (child_) {
-            child_->signal(SIGTERM);
-            child_->wait(5s);
-        }
-        reader_.join();
-        ::close(fd_);
-    }
-    // When a sample louder than half scale was last read.
-    std::chrono::steady_clock::time_point lastClick() const { return lastClick_.load(); }
-
-private:
-    void read() {
-        std::int16_t samples[1024];
-        for (;;) {
-            const auto got = ::read(fd_, samples, sizeof samples);
-            if (got <= 0) {
-                return;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            for (std::size_t i = 0; i < static_cast<std::size_t>(got) / 2; ++i) {
-                if (std::abs(samples[i]) > 16384) {
-                    lastClick_.store(now);
-                    break;
-                }
-            }
-        }
-    }
-
-    std::optional<ChildProcess> child_;
-    int fd_ = -1;
-    std::thread reader_;
-    std::atomic<std::chrono::steady_clock::time_point> lastClick_{};
-};
-
 void BM_ClickToRecording(benchmark::State& state) {
     const std::int64_t target = state.range(0);
     testing::TempDirectory folder;
@@ -196,7 +136,18 @@ void BM_ClickToRecording(benchmark::State& state) {
         return;
     }
     (*server)->serve();
-    PipeRecorder recorder(pulse, folder.path());
+    // When a sample louder than half scale was last read.
+    std::atomic<std::chrono::steady_clock::time_point> lastClick{};
+    PipeRecorder recorder(
+        pulse, folder.path(), [&](std::span<const std::int16_t> samples, auto readAt) {
+            if (std::ranges::any_of(samples, [](std::int16_t s) { return std::abs(s) > 16384; })) {
+                lastClick.store(readAt);
+            }
+        });
+    if (!recorder.whyNot().empty()) {
+        state.SkipWithError(recorder.whyNot().c_str());
+        return;
+    }
 
     NativeAudio::Options options;
     options.port = (*server)->boundPorts().audio;
@@ -218,17 +169,17 @@ void BM_ClickToRecording(benchmark::State& state) {
 
     std::vector<double> delays;
     for (auto _ : state) {
-        const auto before = recorder.lastClick();
+        const auto before = lastClick.load();
         clickWanted.store(true);
         const auto limit = std::chrono::steady_clock::now() + 3s;
-        while (recorder.lastClick() == before && std::chrono::steady_clock::now() < limit) {
+        while (lastClick.load() == before && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(100us);
         }
-        if (recorder.lastClick() == before) {
+        if (lastClick.load() == before) {
             state.SkipWithError("the click never reached the recording");
             break;
         }
-        const std::chrono::duration<double> delay = recorder.lastClick() - clickRendered.load();
+        const std::chrono::duration<double> delay = lastClick.load() - clickRendered.load();
         state.SetIterationTime(delay.count());
         delays.push_back(delay.count() * 1000);
         std::this_thread::sleep_for(150ms); // the click's packet well out of the queue

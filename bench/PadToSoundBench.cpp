@@ -1,0 +1,781 @@
+// Pad to sound: how long a pad hit on the MPC Touch takes to be heard. A pad's note-on is fed to a
+// virtual MPC Touch (on the in-process MIDI system; and on the ALSA sequencer where this machine
+// has one) and goes through the bridge runner and its WebSocket to the emulator stand-in, run in
+// this process, whose voice for that pad starts in its paced audio stream; native audio plays the
+// stream through PortAudio into a private PulseAudio null sink, and a recording of that sink's
+// monitor tells when the voice was heard. 60 hits at about 5 per second (160 to 240 ms apart, the
+// pads in varying order, velocities 90 to 127, each held 40 ms) for buffer targets 256, 512 and
+// 1024 at sink rates 44100 and 48000; printed as one table of median, 95th percentile and maximum
+// per part:
+//   (a) the pad's packet fed to the Touch -> its "send" frame read by the stand-in;
+//   (b) that frame read -> the packet that holds the voice's first sample rendered (and sent: the
+//       server hands a packet to its listeners as soon as it is rendered);
+//   (c) that packet sent -> the buffer made of it scheduled on the player;
+//   (d) that buffer scheduled -> the voice's onset in the recording;
+// and the total. Aim: the median total within target / 44.1 ms + one packet (256 / 44.1 ms) + the
+// device's reported latency + 2 ms, with no underrun in the run.
+//
+// Clocks. Feeding, the stand-in's handlers (frame read, packet rendered), the stamping player
+// (buffer scheduled) and the recorder's reads all read std::chrono::steady_clock in this process;
+// touch_now_ns, the bridge's clock, is CLOCK_MONOTONIC too, so they are one clock. The recording's
+// own clock, its frame count at 44100 Hz, is tied to it by the reads of the pipe: a read at time t
+// that brings the frames read so far to N says frame N was captured no later than t, so
+// offset = min over reads of (t - N / 44100) is the tightest such bound, and frame i was heard at
+// offset + i / 44100. The null sink plays on the sound server's monotonic clock, so the tie holds
+// for the whole run. The stand-in's stream is tied by its packet index: the voice observer names
+// the packet (and the frame in it) where a voice starts, stamped when rendered; the player's
+// buffers are tied to packets by their contents (decoding makes the same 16-bit values floats
+// exactly; a buffer that drift correction trimmed or stretched by a frame keeps its first frame
+// and, to rounding, its last).
+//
+// Onsets. A voice starts from silence with a 5 ms attack, over what is left of the voices before
+// it, so a level alone places it only roughly. The stand-in's own stream is kept, and the onset is
+// where the recording best matches (normalised cross-correlation) the stream's 15 ms around the
+// voice's first sample: 5 ms before it and 10 ms after. It is looked for from the moment the
+// voice's buffer was scheduled (it cannot sound earlier) for 400 ms; a best match below 0.9 means
+// the recording does not hold that stretch as rendered (a starved player's gap, a dropped buffer)
+// and the hit counts as not heard.
+#include "app/audio/AudioOutput.h"
+#include "app/audio/NativeAudio.h"
+#include "app/audio/PortAudioOutput.h"
+#include "bench/PipeRecorder.h"
+#include "config/ConfigLoading.h"
+#include "config/ControlsTableFile.h"
+#include "config/RepoPaths.h"
+#include "midi/TouchLayer.h"
+#include "platform/MidiSystemSelection.h"
+#include "runtime/BridgeRunner.h"
+#include "runtime/LatencyReport.h"
+#include "sim/AlsaVirtualTouch.h"
+#include "sim/VirtualSystemTouch.h"
+#include "sim/emulator/AudioPacer.h"
+#include "sim/emulator/Emulator.h"
+#include "sim/emulator/PanelMessages.h"
+#include "tests/audio/PulseServer.h"
+#include "tests/config/TempDirectory.h"
+#include "tests/platform/ScopedVariable.h"
+#include "tests/platform/WaitUntil.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Time = Clock::time_point;
+
+constexpr int hitCount = 60;
+constexpr auto shortestGap = 160ms;
+constexpr auto longestGap = 240ms;
+constexpr auto holdTime = 40ms;
+constexpr int softestVelocity = 90;
+// The pads' notes on the Touch: PAD 1 to 16 on channel 10.
+constexpr std::uint8_t firstPadNote = 37;
+constexpr std::uint8_t padOn = 0x99;
+constexpr std::uint8_t padOff = 0x89;
+
+constexpr double streamRate = AudioMix::sampleRate;
+constexpr std::size_t packetFrames = AudioPacer::packetFrames;
+constexpr std::size_t channels = AudioMix::channels;
+constexpr double packetMs = packetFrames * 1000.0 / streamRate;
+
+constexpr std::array<std::int64_t, 3> targets{256, 512, 1024};
+constexpr std::array<int, 2> sinkRates{44100, 48000};
+
+// Far beyond any expected wait; only keeps a broken run from hanging.
+constexpr auto patience = 10s;
+
+// The device native audio plays on.
+std::unique_ptr<AudioOutput> makeOutput() {
+    return std::make_unique<PortAudioOutput>();
+}
+
+double ms(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+Clock::duration framesDuration(double frames) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(frames / streamRate));
+}
+
+struct Hit {
+    int pad = 0;
+    int velocity = 0;
+    Clock::duration gap{}; // before the next hit
+};
+
+// The same varied playing for every configuration: never the same pad twice running, so each
+// voice has a pitch of its own beside the one before it.
+std::vector<Hit> hitPlan() {
+    std::mt19937 random(15);
+    std::uniform_int_distribution<int> step(1, AudioMix::pads - 1);
+    std::uniform_int_distribution<int> velocity(softestVelocity, 127);
+    std::uniform_int_distribution<long> gapMs(shortestGap.count(), longestGap.count());
+    std::vector<Hit> plan;
+    int pad = 0;
+    for (int i = 0; i < hitCount; ++i) {
+        pad = (pad + step(random)) % AudioMix::pads;
+        plan.push_back({pad, velocity(random), std::chrono::milliseconds(gapMs(random))});
+    }
+    return plan;
+}
+
+// The emulator stand-in in this process, noting on its queue when each pad's "send" frame is
+// read, when each packet is rendered (and so sent) and what it holds, and where each voice starts.
+class StandIn {
+public:
+    struct VoiceStart {
+        int pad = 0;
+        std::size_t frame = 0; // in the stream since the server started
+    };
+    struct Record {
+        std::vector<Time> padFramesRead;
+        std::vector<VoiceStart> voices;
+        std::vector<Time> packetsSent;
+        std::vector<std::int16_t> stream; // every packet, interleaved
+    };
+
+    static std::expected<std::unique_ptr<StandIn>, std::string> start(const std::string& folder) {
+        auto paths = RepoPaths::resolve(std::string(OSTREL_SOURCE_DIR));
+        if (!paths) {
+            return std::unexpected(paths.error().description());
+        }
+        auto json = readObjectFile(paths->controls);
+        if (!json) {
+            return std::unexpected(json.error().description());
+        }
+        auto table = controlsTableFromJSON(*json);
+        if (!table) {
+            return std::unexpected(table.error().description());
+        }
+        std::unique_ptr<StandIn> standIn(new StandIn(*table, folder));
+        if (auto started = standIn->serve(); !started) {
+            return std::unexpected(started.error());
+        }
+        return standIn;
+    }
+
+    EmulatorServer::Ports ports() const { return server_->boundPorts(); }
+
+    Record record() const {
+        std::lock_guard lock(mutex_);
+        return record_;
+    }
+
+private:
+    StandIn(const ControlsTable& table, const std::string& folder)
+        : emulator_(table, folder + "/emulator-state.json", std::nullopt,
+                    [](const std::string&) {}) {}
+
+    std::expected<void, std::string> serve() {
+        EmulatorServer::Handlers handlers = emulator_.handlers();
+        handlers.bridgeText = [this,
+                               handle = std::move(handlers.bridgeText)](const std::string& text) {
+            const Time read = Clock::now();
+            const BridgeFrame frame = decodeBridgeFrame(text);
+            if (const auto* send = std::get_if<BridgeFrame::Send>(&frame.value);
+                send && send->bytes.size() == 3 && send->bytes[0] == padOn && send->bytes[2] > 0) {
+                std::lock_guard lock(mutex_);
+                record_.padFramesRead.push_back(read);
+            }
+            handle(text);
+        };
+        handlers.renderAudio = [this, render = std::move(handlers.renderAudio)](
+                                   std::span<std::uint8_t> packet) {
+            render(packet); // the voice observer runs in here
+            const Time sent = Clock::now();
+            std::lock_guard lock(mutex_);
+            record_.packetsSent.push_back(sent);
+            for (std::size_t i = 0; i + 1 < packet.size(); i += 2) {
+                record_.stream.push_back(static_cast<std::int16_t>(packet[i] | packet[i + 1] << 8));
+            }
+        };
+        emulator_.onVoiceStarted([this](int pad, std::size_t frame) {
+            std::lock_guard lock(mutex_);
+            record_.voices.push_back({pad, record_.packetsSent.size() * packetFrames + frame});
+        });
+        auto server = EmulatorServer::start(
+            {0, 0, 0}, std::string(OSTREL_SOURCE_DIR) + "/sim/emulator/page", std::move(handlers));
+        if (!server) {
+            return std::unexpected(server.error());
+        }
+        server_ = std::move(*server);
+        emulator_.attach(*server_);
+        server_->serve();
+        return {};
+    }
+
+    Emulator emulator_;
+    // Declared after the emulator, whose handlers it runs: it stops first.
+    std::unique_ptr<EmulatorServer> server_;
+    mutable std::mutex mutex_;
+    Record record_;
+};
+
+// The player native audio drives, passed through, noting when each buffer is handed to it and
+// what the buffer holds, back as the stream's 16-bit samples (decoding made them floats exactly).
+class StampedOutput : public AudioOutput {
+public:
+    struct Scheduled {
+        Time at;
+        std::vector<std::int16_t> samples; // interleaved
+    };
+
+    explicit StampedOutput(std::unique_ptr<AudioOutput> output) : output_(std::move(output)) {}
+
+    std::vector<Scheduled> scheduled() const {
+        std::lock_guard lock(mutex_);
+        return scheduled_;
+    }
+
+    void schedule(AudioBuffer buffer, Consumed consumed) override {
+        const AudioBuffer copy = buffer;
+        const Time at = Clock::now();
+        output_->schedule(std::move(buffer), std::move(consumed));
+        Scheduled entry{at, {}};
+        for (std::int64_t i = 0; i < copy.frames; ++i) {
+            for (const auto& channel : copy.samples) {
+                const auto value = std::lround(channel[static_cast<std::size_t>(i)] * 32768.0f);
+                entry.samples.push_back(
+                    static_cast<std::int16_t>(std::clamp(value, -32768L, 32767L)));
+            }
+        }
+        std::lock_guard lock(mutex_);
+        scheduled_.push_back(std::move(entry));
+    }
+    void play() override { output_->play(); }
+    void stop() override { output_->stop(); }
+    void skipTo(std::int64_t frames) override { output_->skipTo(frames); }
+    bool isPlaying() const override { return output_->isPlaying(); }
+    std::expected<void, AudioOutputError> start() override { return output_->start(); }
+    void stopEngine() override { output_->stopEngine(); }
+    std::string name() const override { return output_->name(); }
+    double sampleRate() const override { return output_->sampleRate(); }
+    int channels() const override { return output_->channels(); }
+    double latencySeconds() const override { return output_->latencySeconds(); }
+    std::int64_t periodFrames() const override { return output_->periodFrames(); }
+
+private:
+    std::unique_ptr<AudioOutput> output_;
+    mutable std::mutex mutex_;
+    std::vector<Scheduled> scheduled_;
+};
+
+// The recording as read, and its tie to the steady clock.
+class Recording {
+public:
+    void add(std::span<const std::int16_t> samples, Time readAt) {
+        std::lock_guard lock(mutex_);
+        samples_.insert(samples_.end(), samples.begin(), samples.end());
+        ties_.push_back(readAt - framesDuration(static_cast<double>(samples_.size() / channels)));
+    }
+    std::vector<std::int16_t> samples() const {
+        std::lock_guard lock(mutex_);
+        return samples_;
+    }
+    // When frame 0 was heard: the earliest tie over the reads.
+    std::optional<Time> offset() const {
+        std::lock_guard lock(mutex_);
+        if (ties_.empty()) {
+            return std::nullopt;
+        }
+        return *std::min_element(ties_.begin(), ties_.end());
+    }
+    // How far behind the best tie the median read came: how loose a single read's tie is.
+    double medianSlackMs() const {
+        std::lock_guard lock(mutex_);
+        if (ties_.empty()) {
+            return 0;
+        }
+        std::vector<double> slack;
+        const Time best = *std::min_element(ties_.begin(), ties_.end());
+        for (Time tie : ties_) {
+            slack.push_back(ms(tie - best));
+        }
+        std::sort(slack.begin(), slack.end());
+        return percentileOfSorted(slack, 0.5);
+    }
+    std::size_t reads() const {
+        std::lock_guard lock(mutex_);
+        return ties_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::int16_t> samples_;
+    std::vector<Time> ties_;
+};
+
+// Whether buffer holds packet: the same frames, or the packet trimmed or stretched by one frame.
+bool holds(const std::vector<std::int16_t>& buffer, std::span<const std::int16_t> packet) {
+    if (buffer.size() == packet.size()) {
+        return std::equal(buffer.begin(), buffer.end(), packet.begin());
+    }
+    if (buffer.size() + channels != packet.size() && buffer.size() != packet.size() + channels) {
+        return false;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (buffer[c] != packet[c] || std::abs(buffer[buffer.size() - channels + c] -
+                                               packet[packet.size() - channels + c]) > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr std::size_t framesPerMs = AudioMix::sampleRate / 1000;
+// The stretch of the stream matched against the recording: a little of what sounded before the
+// voice, the voice's attack and the start of its decay.
+constexpr std::size_t beforeOnset = 5 * framesPerMs;
+constexpr std::size_t afterOnset = 10 * framesPerMs;
+// How long after its buffer was scheduled a voice is looked for.
+constexpr std::size_t searchFrames = 400 * framesPerMs;
+// Below this the recording does not hold the stretch as the stand-in rendered it (a gap from a
+// starved player, or a buffer dropped), and the hit counts as not heard.
+constexpr double closestMatch = 0.9;
+
+// The mean of the two channels, as -1..1.
+std::vector<float> mono(std::span<const std::int16_t> samples) {
+    std::vector<float> out(samples.size() / channels);
+    for (std::size_t frame = 0; frame < out.size(); ++frame) {
+        out[frame] = static_cast<float>(samples[frame * channels] + samples[frame * channels + 1]) /
+                     65536.0f;
+    }
+    return out;
+}
+
+// The recording, with running sums of its squares so a window's energy costs two look-ups.
+struct Heard {
+    explicit Heard(std::span<const std::int16_t> samples) : frames(mono(samples)) {
+        energy.reserve(frames.size() + 1);
+        energy.push_back(0);
+        for (float value : frames) {
+            energy.push_back(energy.back() + static_cast<double>(value) * value);
+        }
+    }
+    std::vector<float> frames;
+    std::vector<double> energy; // energy[i]: of frames 0 to i - 1
+};
+
+struct Match {
+    std::size_t at = 0;   // the recording's frame
+    double closeness = 0; // normalised cross-correlation, at most 1
+};
+
+// Where in the recording the stream's frame `start` was heard, looking from frame `from` on: the
+// alignment at which the recording is most like the stream around that frame. Matching the whole
+// stretch rather than a level places the onset to the frame, over whatever earlier voices leave
+// sounding.
+std::optional<Match> heardAt(const std::vector<float>& stream, std::size_t start,
+                             const Heard& heard, std::size_t from) {
+    if (start < beforeOnset || start + afterOnset > stream.size() ||
+        heard.frames.size() < afterOnset) {
+        return std::nullopt;
+    }
+    const std::span<const float> pattern(stream.data() + start - beforeOnset,
+                                         beforeOnset + afterOnset);
+    double patternEnergy = 0;
+    for (float value : pattern) {
+        patternEnergy += static_cast<double>(value) * value;
+    }
+    std::optional<Match> best;
+    const std::size_t last = std::min(from + searchFrames, heard.frames.size() - afterOnset);
+    for (std::size_t at = std::max(from, beforeOnset); at < last; ++at) {
+        const float* window = heard.frames.data() + at - beforeOnset;
+        double product = 0;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            product += static_cast<double>(pattern[i]) * window[i];
+        }
+        const double windowEnergy = heard.energy[at + afterOnset] - heard.energy[at - beforeOnset];
+        if (windowEnergy <= 0) {
+            continue;
+        }
+        const double closeness = product / std::sqrt(patternEnergy * windowEnergy);
+        if (!best || closeness > best->closeness) {
+            best = Match{at, closeness};
+        }
+    }
+    return best;
+}
+
+enum class Part { fedToRead, readToRendered, sentToScheduled, scheduledToHeard, total };
+constexpr std::size_t partCount = 5;
+constexpr std::array<const char*, partCount> partNames{
+    "(a) pad packet fed -> \"send\" frame read", "(b) frame read -> voice's packet rendered",
+    "(c) packet sent -> buffer scheduled", "(d) buffer scheduled -> voice heard",
+    "total: packet fed -> voice heard"};
+
+struct Figures {
+    std::array<std::vector<double>, partCount> ms; // per part, per hit heard, sorted
+    int heard = 0;
+    std::vector<std::string> missed; // why hits were not measured
+};
+
+struct Run {
+    std::vector<Time> fed;
+    StandIn::Record standIn;
+    std::vector<StampedOutput::Scheduled> scheduled;
+    std::vector<std::int16_t> recording;
+    Time recordingStart;
+};
+
+// Ties every hit to its frame, its voice's packet, that packet's buffer and its onset.
+Figures measure(const std::vector<Hit>& plan, const Run& run) {
+    Figures figures;
+    const auto& record = run.standIn;
+    if (record.padFramesRead.size() != plan.size() || record.voices.size() != plan.size()) {
+        figures.missed.push_back(std::to_string(plan.size()) + " hits fed, " +
+                                 std::to_string(record.padFramesRead.size()) + " frames read, " +
+                                 std::to_string(record.voices.size()) + " voices started");
+        return figures;
+    }
+    const std::span<const std::int16_t> rendered(record.stream);
+    auto packet = [&](std::size_t k) {
+        return rendered.subspan(k * packetFrames * channels, packetFrames * channels);
+    };
+    const std::vector<float> stream = mono(rendered);
+    const Heard heard(run.recording);
+    const std::size_t packets = record.packetsSent.size();
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        auto miss = [&](const std::string& why) {
+            figures.missed.push_back("hit " + std::to_string(i) + ": " + why);
+        };
+        const StandIn::VoiceStart voice = record.voices[i];
+        if (voice.pad != plan[i].pad) {
+            miss("voice of pad " + std::to_string(voice.pad) + ", pad " +
+                 std::to_string(plan[i].pad) + " hit");
+            continue;
+        }
+        const std::size_t k = voice.frame / packetFrames;
+        if (k + 1 >= packets) {
+            miss("the voice's packet was not followed by another");
+            continue;
+        }
+        const Time sent = record.packetsSent[k];
+        auto candidate = std::lower_bound(
+            run.scheduled.begin(), run.scheduled.end(), sent,
+            [](const StampedOutput::Scheduled& entry, Time t) { return entry.at < t; });
+        std::optional<Time> scheduled;
+        for (int tries = 0; candidate + 1 < run.scheduled.end() && tries < 64;
+             ++candidate, ++tries) {
+            if (holds(candidate->samples, packet(k)) &&
+                holds((candidate + 1)->samples, packet(k + 1))) {
+                scheduled = candidate->at;
+                break;
+            }
+        }
+        if (!scheduled) {
+            miss("the voice's packet was never scheduled");
+            continue;
+        }
+
+        // The tie never places a frame earlier than it was heard, so the scheduled moment falls
+        // at or before its own frame here: the search cannot start past the voice.
+        const double fromFrame = std::floor(
+            std::chrono::duration<double>(*scheduled - run.recordingStart).count() * streamRate);
+        const auto found =
+            heardAt(stream, voice.frame, heard, static_cast<std::size_t>(std::max(fromFrame, 0.0)));
+        if (!found || found->closeness < closestMatch) {
+            std::ostringstream closeness;
+            closeness << std::setprecision(2) << (found ? found->closeness : 0.0);
+            miss("not heard as rendered (the closest match " + closeness.str() + ")");
+            continue;
+        }
+        const Time heardTime = run.recordingStart + framesDuration(static_cast<double>(found->at));
+
+        const Time read = record.padFramesRead[i];
+        const std::array<double, partCount> parts{ms(read - run.fed[i]), ms(sent - read),
+                                                  ms(*scheduled - sent), ms(heardTime - *scheduled),
+                                                  ms(heardTime - run.fed[i])};
+        for (std::size_t p = 0; p < partCount; ++p) {
+            figures.ms[p].push_back(parts[p]);
+        }
+        ++figures.heard;
+    }
+    for (auto& values : figures.ms) {
+        std::sort(values.begin(), values.end());
+    }
+    return figures;
+}
+
+struct Outcome {
+    std::string failure; // empty when measured
+    Figures figures;
+    std::string device;
+    double deviceLatencyMs = 0;
+    NativeAudioCore::Counters counters;
+    double tieSlackMs = 0;
+    std::size_t reads = 0;
+    std::vector<std::string> log; // native audio's
+};
+
+enum class TouchKind { inProcess, alsaSequencer };
+
+// The process's MIDI system with a Touch plugged into it, until this goes.
+class PluggedTouch {
+public:
+    explicit PluggedTouch(TouchKind kind) {
+        if (kind == TouchKind::inProcess) {
+            touch_ = VirtualSystemTouch::onProcessMidiSystem();
+            return;
+        }
+        useMidiSystem(makeMidiSystem(MidiBackend::Alsa));
+        auto touch = std::make_unique<AlsaVirtualTouch>();
+        if (touch->plugged()) {
+            touch_ = std::move(touch);
+        }
+    }
+    ~PluggedTouch() {
+        touch_close();
+        useMidiSystem(nullptr);
+    }
+    PluggedTouch(const PluggedTouch&) = delete;
+    PluggedTouch& operator=(const PluggedTouch&) = delete;
+
+    SimulatedTouch* get() const { return touch_.get(); }
+
+private:
+    std::unique_ptr<SimulatedTouch> touch_;
+};
+
+Outcome playRoad(TouchKind kind, std::int64_t target, int sinkRate, const std::vector<Hit>& plan) {
+    Outcome outcome;
+    testing::TempDirectory folder;
+    testing::ScopedVariable stateHome("XDG_STATE_HOME", folder.path());
+    testing::PulseServer pulse(folder.path(), sinkRate);
+    if (!pulse.whyNot().empty()) {
+        outcome.failure = "no sound server: " + pulse.whyNot();
+        return outcome;
+    }
+    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
+    for (const auto& [name, value] : pulse.environment()) {
+        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
+    }
+    Recording recording;
+    PipeRecorder recorder(pulse, folder.path(),
+                          [&](std::span<const std::int16_t> samples, Time readAt) {
+                              recording.add(samples, readAt);
+                          });
+    if (!recorder.whyNot().empty()) {
+        outcome.failure = recorder.whyNot();
+        return outcome;
+    }
+    auto standIn = StandIn::start(folder.path());
+    if (!standIn) {
+        outcome.failure = "stand-in: " + standIn.error();
+        return outcome;
+    }
+    const EmulatorServer::Ports ports = (*standIn)->ports();
+
+    PluggedTouch touch(kind);
+    if (!touch.get()) {
+        outcome.failure = "the virtual Touch could not be plugged in";
+        return outcome;
+    }
+    BridgeOptions options;
+    options.serverURL = "ws://127.0.0.1:" + std::to_string(ports.http) + "/bridge";
+    options.rootPath = OSTREL_SOURCE_DIR;
+    auto runner = BridgeRunner::create(options);
+    runner->log = [](const std::string&) {
+    };
+    if (auto started = runner->start(); !started) {
+        outcome.failure = "runner: " + started.error().description();
+        return outcome;
+    }
+    struct StopRunner {
+        std::shared_ptr<BridgeRunner>& runner;
+        ~StopRunner() { runner->stop(); }
+    } stopRunner{runner};
+    if (!waitUntil([&] { return runner->state() == BridgeRunner::State{true, true}; }, patience)) {
+        outcome.failure = "the runner did not connect to both the Touch and the stand-in";
+        return outcome;
+    }
+
+    auto output = std::make_unique<StampedOutput>(makeOutput());
+    StampedOutput& stamped = *output;
+    NativeAudio::Options audioOptions;
+    audioOptions.port = ports.audio;
+    audioOptions.settingsPath =
+        folder.write("settings.json", "{\"audioTargetFrames\": " + std::to_string(target) + "}");
+    std::mutex logLock;
+    auto audio = NativeAudio::create(std::move(output), audioOptions);
+    audio->log = [&](const std::string& line) {
+        std::lock_guard lock(logLock);
+        outcome.log.push_back(line);
+    };
+    if (auto started = audio->start(); !started) {
+        outcome.failure = "native audio: " + started.error().description();
+        return outcome;
+    }
+    outcome.device = stamped.name();
+    outcome.deviceLatencyMs = stamped.latencySeconds() * 1000;
+    // Past the Touch's start-up and its light refreshes, and playing at the target.
+    std::this_thread::sleep_for(
+        std::max<Clock::duration>(BridgeRunner::touchUpDelay + BridgeRunner::refreshDelays[1], 2s) +
+        300ms);
+
+    Run run;
+    auto next = Clock::now();
+    for (const Hit& hit : plan) {
+        std::this_thread::sleep_until(next);
+        const auto note = static_cast<std::uint8_t>(firstPadNote + hit.pad);
+        run.fed.push_back(Clock::now());
+        touch.get()->play(PortRole::Public, {padOn, note, static_cast<std::uint8_t>(hit.velocity)});
+        std::this_thread::sleep_for(holdTime);
+        touch.get()->play(PortRole::Public, {padOff, note, 0});
+        next = run.fed.back() + hit.gap;
+        touch.get()->takeReceived(); // the lights it was sent are not looked at
+    }
+    std::this_thread::sleep_for(1s); // the last voice recorded
+    outcome.counters = audio->counters();
+    audio->stop();
+
+    const auto offset = recording.offset();
+    if (!offset) {
+        outcome.failure = "nothing was recorded";
+        return outcome;
+    }
+    run.standIn = (*standIn)->record();
+    run.scheduled = stamped.scheduled();
+    run.recording = recording.samples();
+    run.recordingStart = *offset;
+    outcome.tieSlackMs = recording.medianSlackMs();
+    outcome.reads = recording.reads();
+    outcome.figures = measure(plan, run);
+    return outcome;
+}
+
+std::string fixed(double value, int width, int precision = 2) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(precision) << std::setw(width) << value;
+    return text.str();
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+    return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+// The lines, one of each kind (the same words, whatever the numbers), with how many times each
+// kind came.
+std::vector<std::pair<std::string, int>> lineKinds(const std::vector<std::string>& lines) {
+    std::vector<std::pair<std::string, int>> kinds;
+    std::vector<std::string> words;
+    for (const std::string& line : lines) {
+        std::string kind = line;
+        std::replace_if(
+            kind.begin(), kind.end(), [](char c) { return std::isdigit(c) != 0; }, '#');
+        const auto known = std::find(words.begin(), words.end(), kind);
+        if (known == words.end()) {
+            words.push_back(kind);
+            kinds.emplace_back(line, 1);
+        } else {
+            ++kinds[static_cast<std::size_t>(known - words.begin())].second;
+        }
+    }
+    return kinds;
+}
+
+void printOutcome(std::int64_t target, int sinkRate, const Outcome& outcome, bool showLog) {
+    const std::string config =
+        fixed(static_cast<double>(target), 6, 0) + "  " + fixed(sinkRate, 7, 0) + "  ";
+    const std::string indent(config.size(), ' ');
+    if (!outcome.failure.empty()) {
+        std::cout << config << "not measured: " << outcome.failure << "\n";
+        return;
+    }
+    const Figures& figures = outcome.figures;
+    for (std::size_t p = 0; p < partCount; ++p) {
+        std::cout << (p == 0 ? config : indent) << padded(partNames[p], 44);
+        if (figures.ms[p].empty()) {
+            std::cout << "       -       -       -\n";
+            continue;
+        }
+        const auto& values = figures.ms[p];
+        std::cout << fixed(percentileOfSorted(values, 0.5), 8)
+                  << fixed(percentileOfSorted(values, 0.95), 8) << fixed(values.back(), 8) << "\n";
+    }
+    const double aim = static_cast<double>(target) / 44.1 + packetMs + outcome.deviceLatencyMs + 2;
+    std::cout << indent << "aim " << fixed(aim, 0, 1) << " ms = " << target << "/44.1 + "
+              << fixed(packetMs, 0, 1) << " (one packet) + " << fixed(outcome.deviceLatencyMs, 0, 1)
+              << " (device) + 2";
+    if (!figures.ms[partCount - 1].empty()) {
+        const double median = percentileOfSorted(figures.ms[partCount - 1], 0.5);
+        std::cout << (median <= aim ? ": met" : ": missed by " + fixed(median - aim, 0, 1) + " ms");
+    }
+    std::cout << "; underruns " << outcome.counters.underruns << "\n"
+              << indent << figures.heard << " of " << hitCount << " hits heard; " << outcome.device
+              << "; trimmed " << outcome.counters.trimmed << ", stretched "
+              << outcome.counters.stretched << "; recording tied over " << outcome.reads
+              << " reads, the median read " << fixed(outcome.tieSlackMs, 0, 2)
+              << " ms behind the best\n";
+    if (showLog) {
+        for (const auto& [line, times] : lineKinds(outcome.log)) {
+            std::cout << indent << times << "x: " << line << "\n";
+        }
+    }
+    for (std::size_t i = 0; i < figures.missed.size() && i < 5; ++i) {
+        std::cout << indent << "not measured: " << figures.missed[i] << "\n";
+    }
+}
+
+void playAll(TouchKind kind, const std::vector<Hit>& plan, bool showLog) {
+    std::cout
+        << "\nPad to sound, the virtual Touch on "
+        << (kind == TouchKind::inProcess ? "the in-process MIDI system" : "the ALSA sequencer")
+        << ": " << hitCount << " hits " << shortestGap.count() << " to " << longestGap.count()
+        << " ms apart; milliseconds\n"
+        << "target     sink  part                                         median     p95     max\n";
+    for (std::int64_t target : targets) {
+        for (int sinkRate : sinkRates) {
+            printOutcome(target, sinkRate, playRoad(kind, target, sinkRate, plan), showLog);
+            std::cout.flush();
+        }
+    }
+}
+
+} // namespace
+} // namespace ostrel
+
+int main(int argc, char** argv) {
+    using namespace ostrel;
+    const bool showLog = argc == 2 && std::string(argv[1]) == "--log";
+    if (argc > 1 && !showLog) {
+        std::cerr << "usage: pad_to_sound_bench [--log]\n"
+                     "  --log  also print native audio's log, one line of each kind\n";
+        return 2;
+    }
+    std::cout << "Clocks: feeding, the stand-in's handlers, the player's scheduling and the "
+                 "recorder's reads read std::chrono::steady_clock (touch_now_ns is the same "
+                 "CLOCK_MONOTONIC); the recording's frame i was heard at offset + i/44100, offset "
+                 "the earliest (read time - frames read so far/44100) over its reads; the stream's "
+                 "packets are tied by index (the voice observer) and to the player's buffers by "
+                 "their contents.\n";
+    const std::vector<Hit> plan = hitPlan();
+    playAll(TouchKind::inProcess, plan, showLog);
+    if (AlsaVirtualTouch::sequencerAvailable()) {
+        playAll(TouchKind::alsaSequencer, plan, showLog);
+    } else {
+        std::cout << "\nThe ALSA sequencer variant is skipped: this machine has no ALSA sequencer "
+                     "(/dev/snd/seq).\n";
+    }
+    return 0;
+}
