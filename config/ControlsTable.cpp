@@ -35,7 +35,10 @@ std::optional<Bytes> encode(const ControlsTable& table, std::string_view name,
 } // namespace
 
 std::optional<Bytes> ControlsTable::frame(std::string_view templ, int id, int value) {
+    // A frame is built for every control a player touches: room for every piece at once, as each
+    // takes at least two characters and a space ("B0 {id} {value}"), rather than growing by steps.
     Bytes bytes;
+    bytes.reserve(templ.size() / 3 + 1);
     std::size_t pos = 0;
     while (pos <= templ.size()) {
         std::size_t end = templ.find(' ', pos);

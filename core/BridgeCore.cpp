@@ -132,10 +132,11 @@ void BridgeCore::assignSpares() {
 
 Effects BridgeCore::handle(const TouchMessage& touch) {
     // A port that was never seen gets a fresh parser.
-    const std::vector<RawMessage> messages = parsers[touch.role].feed(touch.bytes);
+    packetMessages.clear();
+    parsers[touch.role].feed(touch.bytes, packetMessages);
 
     Effects out;
-    for (const RawMessage& m : messages) {
+    for (const RawMessage& m : packetMessages) {
         dispatch(touch.role, m, out);
     }
     return finish(std::move(out));
@@ -194,22 +195,17 @@ void BridgeCore::dispatch(PortRole role, const RawMessage& m, Effects& out) {
 
 void BridgeCore::buttonStateUpdate(const std::string& name, bool down, PortRole role,
                                    const RawMessage& m, Effects& out) {
-    std::set<PortRole> ports;
-    if (auto it = buttonDown.find(name); it != buttonDown.end()) {
-        ports = it->second;
+    auto it = buttonDown.find(name);
+    if (it == buttonDown.end()) {
+        if (!down) {
+            return; // up on every port already
+        }
+        it = buttonDown.emplace(name, 0).first;
     }
-    const bool wasDown = !ports.empty();
-    if (down) {
-        ports.insert(role);
-    } else {
-        ports.erase(role);
-    }
-    const bool isDown = !ports.empty();
-    if (isDown) {
-        buttonDown[name] = std::move(ports);
-    } else {
-        buttonDown.erase(name);
-    }
+    auto& ports = it->second;
+    const bool wasDown = ports.any();
+    ports.set(static_cast<std::size_t>(role), down);
+    const bool isDown = ports.any();
     // A button reporting on both ports presses at its first port and releases at its last.
     if (wasDown != isDown) {
         edge(name, isDown, role, m, out);

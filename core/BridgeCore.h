@@ -8,7 +8,9 @@
 #include "core/PortRole.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -88,14 +90,19 @@ private:
     std::map<std::string, int, std::less<>> ledOf;
     std::vector<int> bankLedIds;
     std::map<PortRole, MidiStreamParser> parsers;
+    // The messages of the packet being handled; kept so that its storage serves every packet.
+    std::vector<RawMessage> packetMessages;
     bool connected = false;
     bool fullLevel = false;
     bool qlinkAlternate = false;
     bool touchShift = false;
     bool sampleShift = false;
-    std::map<std::string, std::set<PortRole>, std::less<>> buttonDown;
+    // The ports each button is down on, one bit per PortRole. A button keeps its entry once
+    // pressed, so pressing it again stores nothing new.
+    std::map<std::string, std::bitset<std::size(allPortRoles)>, std::less<>> buttonDown;
     std::vector<Held> held;
-    std::map<int, std::uint8_t> heldPads;
+    // The Sample note each held pad pressed, by Touch note (a data byte, so 0..127).
+    std::array<std::optional<std::uint8_t>, 128> heldPads{};
     std::array<bool, 4> qTouched{};
     std::array<int, 4> knobValue{};
     std::set<int> loggedUnknown;

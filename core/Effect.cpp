@@ -23,7 +23,8 @@ std::string uiValueText(const UiValue& value) {
 
 } // namespace
 
-Effect::Effect(Case value) : node_(std::make_shared<const Case>(std::move(value))) {}
+Effect::Effect(Case value)
+    : node_(std::allocate_shared<const Case>(RecyclingAllocator<Case>(), std::move(value))) {}
 
 Effect Effect::toSample(Bytes bytes) {
     return Effect(ToSample{std::move(bytes)});
@@ -40,7 +41,7 @@ Effect Effect::log(std::string text) {
 Effect Effect::after(int ms, Effect effect) {
     return Effect(After{ms, std::move(effect)});
 }
-Effect Effect::batch(std::vector<Effect> effects) {
+Effect Effect::batch(Effects effects) {
     return Effect(Batch{std::move(effects)});
 }
 Effect Effect::timer(CoreTimer timer) {

@@ -3,6 +3,7 @@
 #include "core/Bytes.h"
 #include "core/Messages.h"
 #include "core/PortRole.h"
+#include "core/RecyclingAllocator.h"
 
 #include <cstdint>
 #include <map>
@@ -13,9 +14,14 @@
 
 namespace ostrel {
 
-// Values the core puts in a `ui` object for the emulator page.
+// Values the core puts in a `ui` object for the emulator page. The objects, the effects and their
+// lists are built and dropped at every input, so their blocks are recycled.
 using UiValue = std::variant<std::string, bool, std::int64_t>;
-using UiObject = std::map<std::string, UiValue>;
+using UiObject = std::map<std::string, UiValue, std::less<std::string>,
+                          RecyclingAllocator<std::pair<const std::string, UiValue>>>;
+
+class Effect;
+using Effects = std::vector<Effect, RecyclingAllocator<Effect>>;
 
 // One output instruction of the core. Immutable once built; copies share the same node, so
 // nesting (`after`, `batch`) costs no deep copies.
@@ -36,7 +42,7 @@ public:
     static Effect ui(UiObject object);
     static Effect log(std::string text);
     static Effect after(int ms, Effect effect);
-    static Effect batch(std::vector<Effect> effects);
+    static Effect batch(Effects effects);
     static Effect timer(CoreTimer timer);
     static Effect touchStartup();
 
@@ -76,7 +82,7 @@ struct Effect::After { // carry out `effect` no sooner than `ms` later
     bool operator==(const After&) const = default;
 };
 struct Effect::Batch { // carry out the members in order
-    std::vector<Effect> effects;
+    Effects effects;
     bool operator==(const Batch&) const = default;
 };
 struct Effect::Timer { // hand the timer back to the core at once
@@ -94,7 +100,5 @@ inline const Effect::Case& Effect::value() const {
 template <class T> const T* Effect::as() const {
     return std::get_if<T>(node_.get());
 }
-
-using Effects = std::vector<Effect>;
 
 } // namespace ostrel

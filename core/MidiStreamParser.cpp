@@ -4,6 +4,12 @@ namespace ostrel {
 
 std::vector<RawMessage> MidiStreamParser::feed(std::span<const std::uint8_t> bytes) {
     std::vector<RawMessage> messages;
+    feed(bytes, messages);
+    return messages;
+}
+
+void MidiStreamParser::feed(std::span<const std::uint8_t> bytes,
+                            std::vector<RawMessage>& messages) {
     for (std::uint8_t b : bytes) {
         if (b >= 0xF8) {
             continue; // real-time bytes may appear anywhere and change nothing
@@ -37,7 +43,6 @@ std::vector<RawMessage> MidiStreamParser::feed(std::span<const std::uint8_t> byt
             data.clear();
         }
     }
-    return messages;
 }
 
 void MidiStreamParser::reset() {

@@ -15,6 +15,9 @@ class MidiStreamParser {
 public:
     // Returns the channel messages these bytes complete, in stream order.
     std::vector<RawMessage> feed(std::span<const std::uint8_t> bytes);
+    // The same, appended to `messages`, whose storage a caller that feeds packet after packet
+    // can keep.
+    void feed(std::span<const std::uint8_t> bytes, std::vector<RawMessage>& messages);
     void reset();
 
     std::uint8_t running = 0;       // current channel status, 0 when none

@@ -29,27 +29,26 @@ int BridgeCore::padSampleNote(int touchNote) const {
 
 void BridgeCore::padOn(int note, int velocity, Effects& out) {
     const auto sampleNote = static_cast<std::uint8_t>(padSampleNote(note));
-    heldPads[note] = sampleNote;
+    heldPads.at(static_cast<std::size_t>(note)) = sampleNote;
     const auto sentVelocity = static_cast<std::uint8_t>(fullLevel ? 0x7F : velocity);
     out.push_back(Effect::toSample({padNoteOn, sampleNote, sentVelocity}));
 }
 
 void BridgeCore::padOff(int note, Effects& out) {
-    auto it = heldPads.find(note);
-    if (it == heldPads.end()) {
+    std::optional<std::uint8_t>& pressed = heldPads.at(static_cast<std::size_t>(note));
+    if (!pressed) {
         return;
     }
     // The note stored at the press, so a pad releases what it pressed even if the
     // translation changed meanwhile.
-    const std::uint8_t sampleNote = it->second;
-    heldPads.erase(it);
+    const std::uint8_t sampleNote = *pressed;
+    pressed.reset();
     out.push_back(Effect::toSample({padNoteOff, sampleNote, 0x00}));
 }
 
 void BridgeCore::padPressure(int note, int pressure, Effects& out) {
-    auto it = heldPads.find(note);
-    const auto sampleNote =
-        it != heldPads.end() ? it->second : static_cast<std::uint8_t>(padSampleNote(note));
+    const std::optional<std::uint8_t>& pressed = heldPads.at(static_cast<std::size_t>(note));
+    const auto sampleNote = pressed ? *pressed : static_cast<std::uint8_t>(padSampleNote(note));
     out.push_back(
         Effect::toSample({padPressureStatus, sampleNote, static_cast<std::uint8_t>(pressure)}));
 }

@@ -11,16 +11,17 @@ namespace ostrel {
 
 namespace {
 
-// The first three components, each clamped to 0..127; absent for fewer than three.
-std::optional<std::vector<int>> padColour(const std::vector<int>& rgb) {
+// Stores the first three components of `rgb`, each clamped to 0..127, as the colour of pad
+// `index`, in place of the one before; does nothing for fewer than three.
+void storePadColour(std::map<int, std::vector<int>>& pads, int index, const std::vector<int>& rgb) {
     if (rgb.size() < 3) {
-        return std::nullopt;
+        return;
     }
-    std::vector<int> colour(rgb.begin(), rgb.begin() + 3);
+    std::vector<int>& colour = pads[index];
+    colour.assign(rgb.begin(), rgb.begin() + 3);
     for (int& component : colour) {
         component = std::clamp(component, 0, 0x7F);
     }
-    return colour;
 }
 
 // The status object's "touch" value.
@@ -69,16 +70,12 @@ Effects BridgeCore::handle(const SampleEvent& sample) {
             walkFeedback(out);
         }
     } else if (const auto* pad = std::get_if<SampleEvent::Pad>(&sample.value)) {
-        if (auto colour = padColour(pad->rgb)) {
-            samplePads[pad->i] = std::move(*colour);
-        }
+        storePadColour(samplePads, pad->i, pad->rgb);
     } else if (const auto* hello = std::get_if<SampleEvent::Hello>(&sample.value)) {
         sampleLeds = hello->leds;
         samplePads.clear();
         for (const auto& [index, rgb] : hello->pads) {
-            if (auto colour = padColour(rgb)) {
-                samplePads[index] = std::move(*colour);
-            }
+            storePadColour(samplePads, index, rgb);
         }
         walkFeedback(out);
     } else if (const auto* vm = std::get_if<SampleEvent::Vm>(&sample.value)) {
@@ -176,8 +173,8 @@ UiObject BridgeCore::statusObject() const {
 
 Effects BridgeCore::releaseAll() {
     Effects out;
-    while (!heldPads.empty()) { // ascending Touch note order
-        padOff(heldPads.begin()->first, out);
+    for (std::size_t note = 0; note < heldPads.size(); ++note) { // ascending Touch note order
+        padOff(static_cast<int>(note), out);
     }
     for (Held& button : held) {
         for (Bytes& frame : button.release) {
