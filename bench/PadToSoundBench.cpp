@@ -19,14 +19,16 @@
 // (buffer scheduled) and the recorder's reads all read std::chrono::steady_clock in this process;
 // touch_now_ns, the bridge's clock, is CLOCK_MONOTONIC too, so they are one clock. The recording's
 // own clock, its frame count at 44100 Hz, is tied to it by the reads of the pipe: a read at time t
-// that brings the frames read so far to N says frame N was captured no later than t, so
-// offset = min over reads of (t - N / 44100) is the tightest such bound, and frame i was heard at
-// offset + i / 44100. The null sink plays on the sound server's monotonic clock, so the tie holds
-// for the whole run. The stand-in's stream is tied by its packet index: the voice observer names
-// the packet (and the frame in it) where a voice starts, stamped when rendered; the player's
-// buffers are tied to packets by their contents (decoding makes the same 16-bit values floats
-// exactly; a buffer that drift correction trimmed or stretched by a frame keeps its first frame
-// and, to rounding, its last).
+// that brings the frames read so far to N says frame N was captured no later than t, so the
+// earliest t - N / 44100 over the reads is the tightest bound, the offset, and frame i was heard
+// at offset + i / 44100. The null sink's clock runs a few hundred parts per million off the steady
+// clock, which over a run of half a minute comes to milliseconds, so the offset for frame i is the
+// earliest over the reads within a second of it; the table says how far off the sink ran and how
+// far behind that bound the median read came. The stand-in's stream is tied by its packet index:
+// the voice observer names the packet (and the frame in it) where a voice starts, stamped when
+// rendered; the player's buffers are tied to packets by their contents (decoding makes the same
+// 16-bit values floats exactly; a buffer that drift correction trimmed or stretched by a frame
+// keeps its first frame and, to rounding, its last).
 //
 // Onsets. A voice starts from silence with a 5 ms attack, over what is left of the voices before
 // it, so a level alone places it only roughly. The stand-in's own stream is kept, and the onset is
@@ -64,6 +66,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -280,49 +283,103 @@ private:
     std::vector<Scheduled> scheduled_;
 };
 
-// The recording as read, and its tie to the steady clock.
+// The recording's frames tied to the steady clock by the reads of the pipe. A read at time t that
+// brought the frames read so far to N says frame N was captured no later than t, so the earliest
+// t - N / 44100 among the reads is the tightest tie. The sink's clock runs a little off the steady
+// clock (a few hundred parts per million here), which over a run of half a minute adds up to
+// milliseconds: a frame is tied by the best of the reads within a second of it.
+class RecordingClock {
+public:
+    struct Read {
+        std::size_t frames = 0; // read so far
+        Time at;
+    };
+
+    RecordingClock() = default;
+    explicit RecordingClock(std::vector<Read> reads) : reads_(std::move(reads)) {}
+
+    bool empty() const { return reads_.empty(); }
+    std::size_t reads() const { return reads_.size(); }
+
+    Time timeOf(double frame) const {
+        return offsetNear(static_cast<std::size_t>(std::max(frame, 0.0))) + framesDuration(frame);
+    }
+    double frameAt(Time time) const {
+        auto read = std::lower_bound(reads_.begin(), reads_.end(), time,
+                                     [](const Read& r, Time t) { return r.at < t; });
+        const std::size_t near = read == reads_.end() ? reads_.back().frames : read->frames;
+        return std::chrono::duration<double>(time - offsetNear(near)).count() * streamRate;
+    }
+    // How much faster than 44100 frames per steady second the recording ran, in parts per million.
+    double driftPpm() const {
+        const std::size_t first = reads_.front().frames + static_cast<std::size_t>(streamRate);
+        const std::size_t last = reads_.back().frames - static_cast<std::size_t>(streamRate);
+        if (last <= first) {
+            return 0;
+        }
+        const double steady = std::chrono::duration<double>(timeOf(static_cast<double>(last)) -
+                                                            timeOf(static_cast<double>(first)))
+                                  .count();
+        return (static_cast<double>(last - first) / streamRate / steady - 1) * 1e6;
+    }
+    // How far behind the best tie near it the median read came: how loose one read's tie is.
+    double medianSlackMs() const {
+        std::vector<double> slack;
+        for (const Read& read : reads_) {
+            slack.push_back(ms(tie(read) - offsetNear(read.frames)));
+        }
+        std::sort(slack.begin(), slack.end());
+        return percentileOfSorted(slack, 0.5);
+    }
+
+private:
+    static Time tie(const Read& read) {
+        return read.at - framesDuration(static_cast<double>(read.frames));
+    }
+    // When frame 0 was captured, by the reads within a second of `frame` (the nearest read when
+    // none is that close).
+    Time offsetNear(std::size_t frame) const {
+        const auto second = static_cast<std::size_t>(streamRate);
+        auto from =
+            std::lower_bound(reads_.begin(), reads_.end(), frame > second ? frame - second : 0,
+                             [](const Read& r, std::size_t f) { return r.frames < f; });
+        auto to = std::upper_bound(from, reads_.end(), frame + second,
+                                   [](std::size_t f, const Read& r) { return f < r.frames; });
+        if (from == to) {
+            from = to == reads_.end() ? to - 1 : to;
+            to = from + 1;
+        }
+        Time best = tie(*from);
+        for (auto read = from; read != to; ++read) {
+            best = std::min(best, tie(*read));
+        }
+        return best;
+    }
+
+    std::vector<Read> reads_;
+};
+
+// The recording as it is read, on the recorder's thread.
 class Recording {
 public:
     void add(std::span<const std::int16_t> samples, Time readAt) {
         std::lock_guard lock(mutex_);
         samples_.insert(samples_.end(), samples.begin(), samples.end());
-        ties_.push_back(readAt - framesDuration(static_cast<double>(samples_.size() / channels)));
+        reads_.push_back({samples_.size() / channels, readAt});
     }
     std::vector<std::int16_t> samples() const {
         std::lock_guard lock(mutex_);
         return samples_;
     }
-    // When frame 0 was heard: the earliest tie over the reads.
-    std::optional<Time> offset() const {
+    RecordingClock clock() const {
         std::lock_guard lock(mutex_);
-        if (ties_.empty()) {
-            return std::nullopt;
-        }
-        return *std::min_element(ties_.begin(), ties_.end());
-    }
-    // How far behind the best tie the median read came: how loose a single read's tie is.
-    double medianSlackMs() const {
-        std::lock_guard lock(mutex_);
-        if (ties_.empty()) {
-            return 0;
-        }
-        std::vector<double> slack;
-        const Time best = *std::min_element(ties_.begin(), ties_.end());
-        for (Time tie : ties_) {
-            slack.push_back(ms(tie - best));
-        }
-        std::sort(slack.begin(), slack.end());
-        return percentileOfSorted(slack, 0.5);
-    }
-    std::size_t reads() const {
-        std::lock_guard lock(mutex_);
-        return ties_.size();
+        return RecordingClock(reads_);
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::int16_t> samples_;
-    std::vector<Time> ties_;
+    std::vector<RecordingClock::Read> reads_;
 };
 
 // Whether buffer holds packet: the same frames, or the packet trimmed or stretched by one frame.
@@ -435,7 +492,7 @@ struct Run {
     StandIn::Record standIn;
     std::vector<StampedOutput::Scheduled> scheduled;
     std::vector<std::int16_t> recording;
-    Time recordingStart;
+    RecordingClock clock;
 };
 
 // Ties every hit to its frame, its voice's packet, that packet's buffer and its onset.
@@ -490,8 +547,7 @@ Figures measure(const std::vector<Hit>& plan, const Run& run) {
 
         // The tie never places a frame earlier than it was heard, so the scheduled moment falls
         // at or before its own frame here: the search cannot start past the voice.
-        const double fromFrame = std::floor(
-            std::chrono::duration<double>(*scheduled - run.recordingStart).count() * streamRate);
+        const double fromFrame = std::floor(run.clock.frameAt(*scheduled));
         const auto found =
             heardAt(stream, voice.frame, heard, static_cast<std::size_t>(std::max(fromFrame, 0.0)));
         if (!found || found->closeness < closestMatch) {
@@ -500,7 +556,7 @@ Figures measure(const std::vector<Hit>& plan, const Run& run) {
             miss("not heard as rendered (the closest match " + closeness.str() + ")");
             continue;
         }
-        const Time heardTime = run.recordingStart + framesDuration(static_cast<double>(found->at));
+        const Time heardTime = run.clock.timeOf(static_cast<double>(found->at));
 
         const Time read = record.padFramesRead[i];
         const std::array<double, partCount> parts{ms(read - run.fed[i]), ms(sent - read),
@@ -523,7 +579,10 @@ struct Outcome {
     std::string device;
     double deviceLatencyMs = 0;
     NativeAudioCore::Counters counters;
+    std::int64_t underrunsWhilePlaying = 0; // of counters.underruns, those while the hits played
+    double loadAverage = 0;                 // over the last minute, when the run ended
     double tieSlackMs = 0;
+    double driftPpm = 0;
     std::size_t reads = 0;
     std::vector<std::string> log; // native audio's
 };
@@ -633,6 +692,7 @@ Outcome playRoad(TouchKind kind, std::int64_t target, int sinkRate, const std::v
         std::max<Clock::duration>(BridgeRunner::touchUpDelay + BridgeRunner::refreshDelays[1], 2s) +
         300ms);
 
+    const std::int64_t underrunsBefore = audio->counters().underruns;
     Run run;
     auto next = Clock::now();
     for (const Hit& hit : plan) {
@@ -647,19 +707,21 @@ Outcome playRoad(TouchKind kind, std::int64_t target, int sinkRate, const std::v
     }
     std::this_thread::sleep_for(1s); // the last voice recorded
     outcome.counters = audio->counters();
+    outcome.underrunsWhilePlaying = outcome.counters.underruns - underrunsBefore;
     audio->stop();
+    std::ifstream("/proc/loadavg") >> outcome.loadAverage;
 
-    const auto offset = recording.offset();
-    if (!offset) {
+    run.clock = recording.clock();
+    if (run.clock.empty()) {
         outcome.failure = "nothing was recorded";
         return outcome;
     }
     run.standIn = (*standIn)->record();
     run.scheduled = stamped.scheduled();
     run.recording = recording.samples();
-    run.recordingStart = *offset;
-    outcome.tieSlackMs = recording.medianSlackMs();
-    outcome.reads = recording.reads();
+    outcome.tieSlackMs = run.clock.medianSlackMs();
+    outcome.driftPpm = run.clock.driftPpm();
+    outcome.reads = run.clock.reads();
     outcome.figures = measure(plan, run);
     return outcome;
 }
@@ -721,12 +783,14 @@ void printOutcome(std::int64_t target, int sinkRate, const Outcome& outcome, boo
         const double median = percentileOfSorted(figures.ms[partCount - 1], 0.5);
         std::cout << (median <= aim ? ": met" : ": missed by " + fixed(median - aim, 0, 1) + " ms");
     }
-    std::cout << "; underruns " << outcome.counters.underruns << "\n"
+    std::cout << "; underruns " << outcome.counters.underruns << " ("
+              << outcome.underrunsWhilePlaying << " while the hits played)\n"
               << indent << figures.heard << " of " << hitCount << " hits heard; " << outcome.device
-              << "; trimmed " << outcome.counters.trimmed << ", stretched "
-              << outcome.counters.stretched << "; recording tied over " << outcome.reads
-              << " reads, the median read " << fixed(outcome.tieSlackMs, 0, 2)
-              << " ms behind the best\n";
+              << "; load average " << fixed(outcome.loadAverage, 0, 2) << "; trimmed "
+              << outcome.counters.trimmed << ", stretched " << outcome.counters.stretched
+              << "; recording tied over " << outcome.reads << " reads (the median read "
+              << fixed(outcome.tieSlackMs, 0, 2) << " ms behind the best near it), its clock "
+              << fixed(outcome.driftPpm, 0, 0) << " ppm off the steady clock\n";
     if (showLog) {
         for (const auto& [line, times] : lineKinds(outcome.log)) {
             std::cout << indent << times << "x: " << line << "\n";
@@ -765,10 +829,10 @@ int main(int argc, char** argv) {
     }
     std::cout << "Clocks: feeding, the stand-in's handlers, the player's scheduling and the "
                  "recorder's reads read std::chrono::steady_clock (touch_now_ns is the same "
-                 "CLOCK_MONOTONIC); the recording's frame i was heard at offset + i/44100, offset "
-                 "the earliest (read time - frames read so far/44100) over its reads; the stream's "
-                 "packets are tied by index (the voice observer) and to the player's buffers by "
-                 "their contents.\n";
+                 "CLOCK_MONOTONIC). The recording's frame i was heard at offset + i/44100, the "
+                 "offset the earliest (read time - frames read so far/44100) over the reads within "
+                 "a second of frame i. The stand-in's packets are tied by index (its voice "
+                 "observer) and to the player's buffers by their contents.\n";
     const std::vector<Hit> plan = hitPlan();
     playAll(TouchKind::inProcess, plan, showLog);
     if (AlsaVirtualTouch::sequencerAvailable()) {
