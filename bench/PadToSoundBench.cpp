@@ -474,7 +474,6 @@ std::optional<Match> heardAt(const std::vector<float>& stream, std::size_t start
     return best;
 }
 
-enum class Part { fedToRead, readToRendered, sentToScheduled, scheduledToHeard, total };
 constexpr std::size_t partCount = 5;
 constexpr std::array<const char*, partCount> partNames{
     "(a) pad packet fed -> \"send\" frame read", "(b) frame read -> voice's packet rendered",
@@ -531,6 +530,8 @@ Figures measure(const std::vector<Hit>& plan, const Run& run) {
         auto candidate = std::lower_bound(
             run.scheduled.begin(), run.scheduled.end(), sent,
             [](const StampedOutput::Scheduled& entry, Time t) { return entry.at < t; });
+        // Its buffer is among the first scheduled after it was sent (more only if the listener
+        // fell behind and lost packets).
         std::optional<Time> scheduled;
         for (int tries = 0; candidate + 1 < run.scheduled.end() && tries < 64;
              ++candidate, ++tries) {
