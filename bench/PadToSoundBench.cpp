@@ -60,7 +60,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -73,6 +72,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -743,9 +743,8 @@ std::vector<std::pair<std::string, int>> lineKinds(const std::vector<std::string
     std::vector<std::pair<std::string, int>> kinds;
     std::vector<std::string> words;
     for (const std::string& line : lines) {
-        std::string kind = line;
-        std::replace_if(
-            kind.begin(), kind.end(), [](char c) { return std::isdigit(c) != 0; }, '#');
+        static const std::regex number("[0-9][0-9.]*");
+        const std::string kind = std::regex_replace(line, number, "#");
         const auto known = std::find(words.begin(), words.end(), kind);
         if (known == words.end()) {
             words.push_back(kind);
