@@ -2,8 +2,9 @@
 // virtual MPC Touch (on the in-process MIDI system; and on the ALSA sequencer where this machine
 // has one) and goes through the bridge runner and its WebSocket to the emulator stand-in, run in
 // this process, whose voice for that pad starts in its paced audio stream; native audio plays the
-// stream through PortAudio into a private PulseAudio null sink, and a recording of that sink's
-// monitor tells when the voice was heard. 60 hits at about 5 per second (160 to 240 ms apart, the
+// stream through the player a user gets (here straight to the server) into a private PulseAudio
+// null sink, and a recording of that sink's monitor tells when the voice was heard. 60 hits at
+// about 5 per second (160 to 240 ms apart, the
 // pads in varying order, velocities 90 to 127, each held 40 ms) for buffer targets 256, 512 and
 // 1024 at sink rates 44100 and 48000; printed as one table of median, 95th percentile and maximum
 // per part:
@@ -39,7 +40,7 @@
 // and the hit counts as not heard.
 #include "app/audio/AudioOutput.h"
 #include "app/audio/NativeAudio.h"
-#include "app/audio/PortAudioOutput.h"
+#include "app/audio/SystemAudioOutput.h"
 #include "bench/PipeRecorder.h"
 #include "config/ConfigLoading.h"
 #include "config/ControlsTableFile.h"
@@ -108,7 +109,7 @@ constexpr auto patience = 10s;
 
 // The device native audio plays on.
 std::unique_ptr<AudioOutput> makeOutput() {
-    return std::make_unique<PortAudioOutput>();
+    return std::make_unique<SystemAudioOutput>();
 }
 
 double ms(Clock::duration duration) {

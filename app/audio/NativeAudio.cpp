@@ -77,8 +77,13 @@ AudioPlayer::Consumed NativeAudio::completion(std::int64_t frames, std::int64_t 
 }
 
 std::expected<void, AudioOutputError> NativeAudio::start() {
+    // The libraries' messages may come from any thread, even while this object goes.
     libraryMessages_ =
-        AudioLibraryMessages::routeTo([this](const std::string& line) { log(line); });
+        AudioLibraryMessages::routeTo([weak = weak_from_this()](const std::string& line) {
+            if (auto self = weak.lock()) {
+                self->log(line);
+            }
+        });
     if (auto started = output_->start(); !started) {
         libraryMessages_ = {};
         return started;
