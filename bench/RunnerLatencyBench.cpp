@@ -2,16 +2,19 @@
 // bridge runner: virtual MIDI system, bridge queue, core, socket, loopback TCP, up to the moment a
 // loopback WebSocket server has read the frame. 10,000 pad note-ons are fed at 1,000 per second,
 // each stamped with touch_now_ns() when fed; the server stamps each "send" frame as it reads it.
-// In the same run, a bare Boost.Beast client sends the same frames at the same rate to the same
-// server (stamped when written), so the runner's overhead reads as the ratio of the two p99s.
-// Figures are microseconds: p50, p99 and max.
+// Beside it, half a period after each packet, a bare Boost.Beast client writes the same frame to
+// a server of its own (stamped when written). Both share the same moments of a machine that other
+// work keeps busy, so the runner's overhead reads as the ratio of the two p99s, which a comparison
+// of runs one after the other would leave to whatever else ran meanwhile. Figures are
+// microseconds: p50, p99 and max, the bare client's prefixed "bare_".
 //
 // Memory: the resident memory of an idle ostrel-bridge (virtual MIDI system, connected to the
 // server). That process cannot be fed packets from outside, so the figure for "after the run" is
 // this process's own resident growth across the runner run: what the runner kept, plus the
-// records the test server and the virtual MIDI system keep of what passed through them.
+// records the test servers and the virtual MIDI system keep of what passed through them.
 //
-// Aims: runner p99 under 0.5 ms and under twice the bare client's p99; ostrel-bridge under 30 MB.
+// Aims: runner p99 under 0.5 ms and within 1.5 times the bare client's p99; ostrel-bridge under
+// 30 MB.
 #include "midi/TouchLayer.h"
 #include "platform/ChildProcess.h"
 #include "platform/MidiSystemSelection.h"
@@ -51,7 +54,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t packetCount = 10'000;
-constexpr auto packetPeriod = 1ms;
+constexpr auto packetPeriod = 1000us; // in microseconds, so that half of it is exact
 // Far beyond any expected wait; only keeps a broken run from hanging.
 constexpr auto patience = 10s;
 
@@ -128,19 +131,23 @@ Latency latencyOf(const std::vector<std::uint64_t>& sent, const std::vector<std:
     return {percentileOfSorted(us, 0.5), percentileOfSorted(us, 0.99), us.back()};
 }
 
-void report(benchmark::State& state, const Latency& latency) {
-    state.counters["p50_us"] = latency.p50Us;
-    state.counters["p99_us"] = latency.p99Us;
-    state.counters["max_us"] = latency.maxUs;
+void report(benchmark::State& state, const Latency& latency, const std::string& prefix) {
+    state.counters[prefix + "p50_us"] = latency.p50Us;
+    state.counters[prefix + "p99_us"] = latency.p99Us;
+    state.counters[prefix + "max_us"] = latency.maxUs;
 }
 
-// Sends (or feeds) one item per period on a steady clock; `send` is given the item's index.
-template <class Send> void paced(std::size_t count, Send send) {
+// Calls `runner(i)` at the start of each period and `bare(i)` half a period later, on a steady
+// clock.
+template <class Runner, class Bare> void paced(std::size_t count, Runner runner, Bare bare) {
     auto next = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
-        next += packetPeriod;
+        next += packetPeriod / 2;
         std::this_thread::sleep_until(next);
-        send(i);
+        runner(i);
+        next += packetPeriod / 2;
+        std::this_thread::sleep_until(next);
+        bare(i);
     }
 }
 
@@ -157,14 +164,13 @@ std::optional<double> residentMB(const std::string& statusPath) {
     return std::nullopt;
 }
 
-// What the benchmarks share: one server, one state folder for the lock files, the packets, and
-// the figures a later benchmark reports against.
+// What the benchmarks share: the runner's server, one state folder for the lock files, the
+// packets, and the figures a later benchmark reports against.
 struct Session {
     testing::TempDirectory stateHome;
     WebSocketTestServer server;
     std::vector<Bytes> packets = padPresses();
     std::vector<std::string> frames = framesOf(packets);
-    std::optional<double> bareP99Us;
     std::optional<double> runnerGrowthMB;
 
     Session() { ::setenv("XDG_STATE_HOME", stateHome.path().c_str(), 1); }
@@ -175,57 +181,48 @@ Session& session() {
     return shared;
 }
 
-void BM_BareClient(benchmark::State& state) {
-    namespace asio = boost::asio;
-    namespace websocket = boost::beast::websocket;
-    Session& s = session();
-    for (auto _ : state) {
-        FrameArrivals arrivals(s.frames);
-        s.server.setOnText([&](const std::string& text) { arrivals.onText(text); });
-
-        asio::io_context context;
-        websocket::stream<asio::ip::tcp::socket> ws(context);
-        const std::string port = std::to_string(s.server.port());
-        boost::system::error_code error;
-        auto endpoints = asio::ip::tcp::resolver(context).resolve("127.0.0.1", port, error);
-        if (!error) {
-            asio::connect(ws.next_layer(), endpoints, error);
+// The baseline: the best a client can do, the frames already built and written synchronously on
+// the caller's thread.
+class BareClient {
+public:
+    // failure() says whether it worked.
+    void connect(std::uint16_t serverPort) {
+        namespace asio = boost::asio;
+        const std::string port = std::to_string(serverPort);
+        auto endpoints = asio::ip::tcp::resolver(context_).resolve("127.0.0.1", port, error_);
+        if (!error_) {
+            asio::connect(ws_.next_layer(), endpoints, error_);
         }
-        if (!error) {
+        if (!error_) {
             // Without Nagle's algorithm, so that the baseline is the best a client can do on
             // loopback rather than a frame now and then held back for a delayed ACK.
-            ws.next_layer().set_option(asio::ip::tcp::no_delay(true), error);
+            ws_.next_layer().set_option(asio::ip::tcp::no_delay(true), error_);
         }
-        if (!error) {
-            ws.handshake("127.0.0.1:" + port, "/bridge", error);
+        if (!error_) {
+            ws_.handshake("127.0.0.1:" + port, "/bridge", error_);
         }
-        std::vector<std::uint64_t> sent(s.frames.size());
-        if (!error) {
-            ws.text(true);
-            paced(s.frames.size(), [&](std::size_t i) {
-                sent[i] = touch_now_ns();
-                if (!error) {
-                    ws.write(asio::buffer(s.frames[i]), error);
-                }
-            });
-        }
-        const bool complete = !error && arrivals.waitForAll();
-        boost::system::error_code ignored;
-        ws.close(websocket::close_code::normal, ignored);
-        s.server.setOnText(nullptr);
-        if (!complete) {
-            state.SkipWithError(("bare client: " + error.message() + ", " +
-                                 std::to_string(arrivals.count()) + " frames arrived")
-                                    .c_str());
-            return;
-        }
-        const Latency latency = latencyOf(sent, arrivals.arrivals());
-        report(state, latency);
-        s.bareP99Us = latency.p99Us;
+        ws_.text(true);
     }
-    state.SetLabel("the same frames from a bare Beast client");
-}
-BENCHMARK(BM_BareClient)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+    // Returns when written; the first failure stops all later writes.
+    void write(const std::string& frame) {
+        if (!error_) {
+            ws_.write(boost::asio::buffer(frame), error_);
+        }
+    }
+    // Empty while all went well.
+    std::string failure() const { return error_ ? "bare client: " + error_.message() : ""; }
+
+    ~BareClient() {
+        boost::system::error_code ignored;
+        ws_.close(boost::beast::websocket::close_code::normal, ignored);
+    }
+
+private:
+    boost::asio::io_context context_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{context_};
+    boost::system::error_code error_;
+};
 
 void BM_Runner(benchmark::State& state) {
     Session& s = session();
@@ -235,6 +232,9 @@ void BM_Runner(benchmark::State& state) {
         useMidiSystem(midi);
         FrameArrivals arrivals(s.frames);
         s.server.setOnText([&](const std::string& text) { arrivals.onText(text); });
+        WebSocketTestServer bareServer;
+        FrameArrivals bareArrivals(s.frames);
+        bareServer.setOnText([&](const std::string& text) { bareArrivals.onText(text); });
         const std::optional<double> before = residentMB("/proc/self/status");
 
         BridgeOptions options;
@@ -243,6 +243,7 @@ void BM_Runner(benchmark::State& state) {
         auto runner = BridgeRunner::create(options);
         runner->log = [](const std::string&) {
         };
+        BareClient bare;
         std::string failure;
         if (auto started = runner->start(); !started) {
             failure = started.error().description();
@@ -252,26 +253,40 @@ void BM_Runner(benchmark::State& state) {
                        },
                        patience)) {
             failure = "the runner did not connect to both the Touch and the server";
+        } else if (bare.connect(bareServer.port()); !bare.failure().empty()) {
+            failure = bare.failure();
         } else {
             // Past the Touch's start-up and its full light refreshes, as when someone plays.
             std::this_thread::sleep_for(BridgeRunner::touchUpDelay +
                                         BridgeRunner::refreshDelays[1] + 300ms);
             std::vector<std::uint64_t> sent(s.packets.size());
-            paced(s.packets.size(), [&](std::size_t i) {
-                sent[i] = touch_now_ns();
-                midi->feed(touch.publicSource, s.packets[i], sent[i]);
-            });
+            std::vector<std::uint64_t> bareSent(s.frames.size());
+            paced(
+                s.packets.size(),
+                [&](std::size_t i) {
+                    sent[i] = touch_now_ns();
+                    midi->feed(touch.publicSource, s.packets[i], sent[i]);
+                },
+                [&](std::size_t i) {
+                    bareSent[i] = touch_now_ns();
+                    bare.write(s.frames[i]);
+                });
             if (!arrivals.waitForAll()) {
-                failure = std::to_string(arrivals.count()) + " of " +
+                failure = "runner: " + std::to_string(arrivals.count()) + " of " +
                           std::to_string(s.packets.size()) + " frames arrived, " +
                           std::to_string(arrivals.unexpected()) + " unexpected";
+            } else if (!bare.failure().empty()) {
+                failure = bare.failure();
+            } else if (!bareArrivals.waitForAll()) {
+                failure =
+                    "bare client: " + std::to_string(bareArrivals.count()) + " frames arrived";
             } else {
                 const std::optional<double> after = residentMB("/proc/self/status");
                 const Latency latency = latencyOf(sent, arrivals.arrivals());
-                report(state, latency);
-                if (s.bareP99Us) {
-                    state.counters["p99_vs_bare"] = latency.p99Us / *s.bareP99Us;
-                }
+                const Latency bareLatency = latencyOf(bareSent, bareArrivals.arrivals());
+                report(state, latency, "");
+                report(state, bareLatency, "bare_");
+                state.counters["p99_vs_bare"] = latency.p99Us / bareLatency.p99Us;
                 if (before && after) {
                     s.runnerGrowthMB = *after - *before;
                 }
@@ -280,13 +295,15 @@ void BM_Runner(benchmark::State& state) {
         runner->stop();
         runner.reset();
         s.server.setOnText(nullptr);
+        bareServer.setOnText(nullptr);
         useMidiSystem(nullptr);
         if (!failure.empty()) {
-            state.SkipWithError(("runner: " + failure).c_str());
+            state.SkipWithError(failure.c_str());
             return;
         }
     }
-    state.SetLabel("Touch packet to frame at the server, through the runner");
+    state.SetLabel("Touch packet to frame at the server through the runner; bare_: the same "
+                   "frames from a bare Beast client in between");
 }
 BENCHMARK(BM_Runner)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
@@ -325,7 +342,7 @@ void BM_BridgeMemory(benchmark::State& state) {
         }
     }
     state.SetLabel("ostrel-bridge idle; run_growth_MB: this process's growth across the runner "
-                   "run (runner plus test server and virtual MIDI records)");
+                   "run (runner plus test servers and virtual MIDI records)");
 }
 BENCHMARK(BM_BridgeMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

@@ -24,7 +24,8 @@ public:
     };
 
     // Set both before open(): they are read on the MIDI system's threads. Each must only hand its
-    // work on (to a queue), never call back into the session.
+    // work on (to a queue, which may run it at once on that thread: see
+    // SerialQueue::runOrQueue), never call back into the session.
     std::function<void(PortRole role, const Bytes& bytes, std::uint64_t timestampNs)> onPacket;
     std::function<void()> onSetupChanged;
 

@@ -1,9 +1,12 @@
 #include "platform/SerialQueue.h"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <future>
 #include <pthread.h>
@@ -14,15 +17,62 @@ namespace ostrel {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The event loop's executor, but work it may run at once (blocking.possibly, the default) runs on
+// the calling thread whichever thread that is, where the io_context's own executor does so only
+// on a thread inside the loop. The queue's strand sits on top of it: the strand hands its next
+// item to this executor only when it is idle, so an idle queue runs work handed over from outside
+// on the spot, and work that must not run at once (blocking.never) still goes through the loop.
+class CallerRunsExecutor {
+public:
+    explicit CallerRunsExecutor(asio::io_context& context, bool never = false) noexcept
+        : context_(&context), never_(never) {}
+
+    asio::io_context& query(asio::execution::context_t) const noexcept { return *context_; }
+    asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
+        return never_ ? asio::execution::blocking_t(asio::execution::blocking.never)
+                      : asio::execution::blocking_t(asio::execution::blocking.possibly);
+    }
+    CallerRunsExecutor require(asio::execution::blocking_t::never_t) const noexcept {
+        return CallerRunsExecutor(*context_, true);
+    }
+    CallerRunsExecutor require(asio::execution::blocking_t::possibly_t) const noexcept {
+        return CallerRunsExecutor(*context_, false);
+    }
+
+    template <class Function> void execute(Function&& function) const {
+        if (never_) {
+            asio::require(context_->get_executor(), asio::execution::blocking.never)
+                .execute(std::forward<Function>(function));
+        } else {
+            std::decay_t<Function> local(std::forward<Function>(function));
+            std::move(local)();
+        }
+    }
+
+    bool operator==(const CallerRunsExecutor&) const noexcept = default;
+
+private:
+    asio::io_context* context_;
+    bool never_;
+};
+
+} // namespace
+
 struct SerialQueue::State {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> keepRunning{context.get_executor()};
+    // All of the queue's work, its timers and the I/O on executor() run through the strand, which
+    // keeps them one at a time on whatever thread runs them.
+    asio::strand<CallerRunsExecutor> strand{CallerRunsExecutor(context)};
     std::thread thread;
 };
 
 struct SerialQueue::RepeatingTimer::Ticker {
-    Ticker(asio::io_context& context, std::chrono::nanoseconds interval, Work work)
-        : timer(context), interval(interval), work(std::move(work)) {}
+    Ticker(const asio::strand<CallerRunsExecutor>& strand, std::chrono::nanoseconds interval,
+           Work work)
+        : timer(strand), interval(interval), work(std::move(work)) {}
 
     asio::steady_timer timer;
     std::chrono::nanoseconds interval;
@@ -71,7 +121,18 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Work work) {
-    asio::post(state_->context, std::move(work));
+    asio::post(state_->strand, std::move(work));
+}
+
+void SerialQueue::runOrQueue(Work work) {
+    if (isCurrent()) {
+        async(std::move(work));
+        return;
+    }
+    // Held while the work may run here: should it let go of the queue's last owner, the event
+    // loop must outlive the strand's bookkeeping that follows the work on this thread.
+    const std::shared_ptr<State> state = state_;
+    asio::dispatch(state->strand, [work = std::move(work)]() noexcept { work(); });
 }
 
 void SerialQueue::syncVoid(const Work& work) {
@@ -80,7 +141,7 @@ void SerialQueue::syncVoid(const Work& work) {
                                "\": sync called from its own thread would wait for itself");
     }
     std::promise<void> done;
-    asio::post(state_->context, [&work, &done] {
+    asio::post(state_->strand, [&work, &done] {
         try {
             work();
             done.set_value();
@@ -92,7 +153,7 @@ void SerialQueue::syncVoid(const Work& work) {
 }
 
 void SerialQueue::after(std::chrono::nanoseconds delay, Work work) {
-    auto timer = std::make_shared<asio::steady_timer>(state_->context, delay);
+    auto timer = std::make_shared<asio::steady_timer>(state_->strand, delay);
     timer->async_wait([timer, work = std::move(work)](const boost::system::error_code& error) {
         if (!error) {
             work();
@@ -102,15 +163,15 @@ void SerialQueue::after(std::chrono::nanoseconds delay, Work work) {
 
 SerialQueue::RepeatingTimer SerialQueue::repeat(std::chrono::nanoseconds interval, Work work) {
     auto ticker =
-        std::make_shared<RepeatingTimer::Ticker>(state_->context, interval, std::move(work));
+        std::make_shared<RepeatingTimer::Ticker>(state_->strand, interval, std::move(work));
     ticker->timer.expires_at(asio::steady_timer::clock_type::now());
     // The timer object is only ever touched on the queue, so arming and cancelling never race.
-    asio::post(state_->context, [ticker] { RepeatingTimer::Ticker::arm(ticker); });
+    asio::post(state_->strand, [ticker] { RepeatingTimer::Ticker::arm(ticker); });
     std::weak_ptr<State> weakState = state_;
     std::weak_ptr<RepeatingTimer::Ticker> weakTicker = ticker;
     return RepeatingTimer(ticker->cancelled, [weakState, weakTicker] {
         if (auto state = weakState.lock()) {
-            asio::post(state->context, [weakTicker] {
+            asio::post(state->strand, [weakTicker] {
                 if (auto ticker = weakTicker.lock()) {
                     ticker->timer.cancel();
                 }
@@ -120,11 +181,15 @@ SerialQueue::RepeatingTimer SerialQueue::repeat(std::chrono::nanoseconds interva
 }
 
 bool SerialQueue::isCurrent() const {
-    return state_->context.get_executor().running_in_this_thread();
+    // The second: completions of I/O on context(), which run on the queue's thread outside the
+    // strand.
+    return state_->strand.running_in_this_thread() ||
+           state_->context.get_executor().running_in_this_thread();
 }
 
 GrantedPriority SerialQueue::raisePriority(ThreadPriorityLevel level) {
-    if (isCurrent()) {
+    // Work handed over with runOrQueue() is current without running on the queue's thread.
+    if (state_->context.get_executor().running_in_this_thread()) {
         return raiseThreadPriority(level);
     }
     return sync([level] { return raiseThreadPriority(level); });
@@ -132,6 +197,10 @@ GrantedPriority SerialQueue::raisePriority(ThreadPriorityLevel level) {
 
 boost::asio::io_context& SerialQueue::context() {
     return state_->context;
+}
+
+boost::asio::any_io_executor SerialQueue::executor() {
+    return state_->strand;
 }
 
 SerialQueue::RepeatingTimer&

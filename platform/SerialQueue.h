@@ -13,8 +13,9 @@
 #include <utility>
 
 namespace boost::asio {
+class any_io_executor;
 class io_context;
-}
+} // namespace boost::asio
 
 namespace ostrel {
 
@@ -27,8 +28,12 @@ namespace ostrel {
 // queue's own work (a timer that kept its object alive), the thread is left to end by itself once
 // that work returns.
 //
-// Work that throws out of async() or a timer ends the program: there is no caller to hand the
-// error to. sync() hands it back to its caller.
+// Work handed over with runOrQueue() may run on the thread that hands it over, as the queue's next
+// item: serial with all other work of the queue all the same, and "current" to isCurrent() and
+// sync() while it runs.
+//
+// Work that throws out of async(), runOrQueue() or a timer ends the program: there is no caller to
+// hand the error to. sync() hands it back to its caller.
 class SerialQueue {
 public:
     using Work = std::function<void()>;
@@ -44,6 +49,13 @@ public:
 
     // Returns at once; the work runs later on the queue.
     void async(Work work);
+
+    // For a thread outside the queue with work that should not wait: while the queue is idle
+    // (nothing running, nothing waiting) the work runs at once on the calling thread, sparing the
+    // wake-up of the queue's own thread, which can take longer than the work itself on a busy
+    // machine; otherwise, and from the queue's own work, it is queued as by async(). Never waits
+    // for the queue.
+    void runOrQueue(Work work);
 
     // Runs the work on the queue and waits for it, including for whatever runs before it.
     // Called from the queue's own thread it would wait for itself forever, so it throws
@@ -65,8 +77,15 @@ public:
     GrantedPriority raisePriority(ThreadPriorityLevel level);
 
     // The queue's event loop, for asynchronous I/O (sockets, timers) whose completions must run
-    // serialised with the queue's other work. Valid for the queue's lifetime.
+    // serialised with the queue's other work. Valid for the queue's lifetime. Its completions
+    // run on the queue's thread outside the queue's order, so they stay serial with the queue's
+    // work only while nobody hands work over with runOrQueue(); I/O on a queue that takes such
+    // work uses executor().
     boost::asio::io_context& context();
+
+    // The queue as an executor for asynchronous I/O: completions run as work of the queue, in
+    // order with everything else on it, on whichever thread the queue's work runs.
+    boost::asio::any_io_executor executor();
 
 private:
     struct State;

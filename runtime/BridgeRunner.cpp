@@ -97,10 +97,13 @@ std::expected<void, BridgeError> BridgeRunner::start() {
     socket_->onText =
         weakly(weak, [](BridgeRunner& self, const std::string& text) { self.receive(text); });
 
-    // Called on the MIDI system's threads: hand over and return.
+    // Called on the MIDI system's threads: hand over and return. A packet is played at once on
+    // the MIDI thread while the bridge queue is idle, as waking the queue's thread for it was most
+    // of a packet's way to the emulator; touchPacket never calls back into the MIDI session, so
+    // it may run there.
     ports_->onPacket = [weak, queue = q_](PortRole role, const Bytes& bytes,
                                           std::uint64_t arrivalNs) {
-        queue->async(weakly(weak, [role, bytes, arrivalNs](BridgeRunner& self) {
+        queue->runOrQueue(weakly(weak, [role, bytes, arrivalNs](BridgeRunner& self) {
             self.touchPacket(role, bytes, arrivalNs);
         }));
     };

@@ -51,8 +51,9 @@ public:
     BridgeRunner(const BridgeRunner&) = delete;
     BridgeRunner& operator=(const BridgeRunner&) = delete;
 
-    // Set before start(). Called on the bridge queue, on the Touch output queues (output errors)
-    // and on the caller's thread during start(); the owner hops to its own thread if it must.
+    // Set before start(). Called on the bridge queue (whose work for a Touch packet may run on
+    // the MIDI thread that brought it), on the Touch output queues (output errors) and on the
+    // caller's thread during start(); the owner hops to its own thread if it must.
     // The default log writes the line to standard output and flushes it.
     std::function<void(const std::string&)> log;
     std::function<void(State)> onStateChange;

@@ -1,7 +1,7 @@
 #include "runtime/BridgeSocket.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -24,8 +24,8 @@ using boost::system::error_code;
 // One connection attempt and, once it opens, that connection. Every handler of an operation on it
 // holds it, so the stream outlives whatever is outstanding on it, however late that completes.
 struct BridgeSocket::Connection {
-    explicit Connection(asio::io_context& context)
-        : resolver(context), lookupDeadline(context), ws(context) {}
+    explicit Connection(const asio::any_io_executor& executor)
+        : resolver(executor), lookupDeadline(executor), ws(executor) {}
 
     // Ends everything outstanding; the handlers then find a connection that is no longer current.
     void cancel() {
@@ -120,7 +120,9 @@ void BridgeSocket::connect() {
     if (!running_) {
         return;
     }
-    auto connection = std::make_shared<Connection>(queue_.context());
+    // On the queue's executor rather than its bare event loop, so that the stream's completions
+    // stay serial with work handed to the queue from another thread (runOrQueue), which may send.
+    auto connection = std::make_shared<Connection>(queue_.executor());
     connection_ = connection;
     connection->ws.text(true);
 

@@ -2,10 +2,13 @@
 #include "platform/HostClock.h"
 #include "tests/platform/WaitUntil.h"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
@@ -179,6 +182,110 @@ TEST(SerialQueueTest, DestructionLetsRunningWorkFinishAndDropsPendingWork) {
     EXPECT_TRUE(runningFinished);
     EXPECT_FALSE(pendingRan);
     EXPECT_FALSE(timerRan);
+}
+
+TEST(SerialQueueTest, RunOrQueueRunsOnTheCallerWhileTheQueueIsIdleAsTheQueuesOwnWork) {
+    SerialQueue queue("ostrel.test.inline");
+    struct Seen {
+        std::atomic<bool> ran = false;
+        std::thread::id thread;
+        bool current = false;
+        bool syncRefused = false;
+    };
+    // The queue's thread lets go of the queue a moment after its last work, so an attempt may
+    // still find it busy and be queued instead; each attempt keeps what it sees alive.
+    std::shared_ptr<Seen> last;
+    const bool ranHere = waitUntil([&] {
+        auto seen = std::make_shared<Seen>();
+        queue.runOrQueue([&queue, seen] {
+            seen->thread = std::this_thread::get_id();
+            seen->current = queue.isCurrent();
+            try {
+                queue.sync([] {});
+            } catch (const std::logic_error&) {
+                seen->syncRefused = true;
+            }
+            seen->ran = true;
+        });
+        last = seen;
+        return seen->ran && seen->thread == std::this_thread::get_id();
+    });
+    ASSERT_TRUE(ranHere);
+    EXPECT_TRUE(last->current);
+    EXPECT_TRUE(last->syncRefused);
+}
+
+TEST(SerialQueueTest, RunOrQueueWaitsItsTurnBehindWorkAlreadyThereAndWithinItsOwnWork) {
+    SerialQueue queue("ostrel.test.turn");
+    std::vector<std::string> order; // touched only as the queue's work
+    std::latch holding(1);
+    std::latch release(1);
+    queue.async([&] {
+        holding.count_down();
+        release.wait();
+        order.push_back("running");
+    });
+    queue.async([&] { order.push_back("waiting"); });
+    holding.wait();
+    std::atomic<bool> ran = false;
+    queue.runOrQueue([&] {
+        order.push_back("handed over");
+        // From the queue's own work the hand-over queues too, rather than running nested.
+        queue.runOrQueue([&] { order.push_back("handed over from within"); });
+        order.push_back("after handing over from within");
+        ran = true;
+    });
+    EXPECT_FALSE(ran) << "ran while the queue was busy";
+    release.count_down();
+    queue.sync([] {}); // past the hand-over from within, queued while this was on its way
+    EXPECT_EQ(
+        queue.sync([&] { return order; }),
+        (std::vector<std::string>{"running", "waiting", "handed over",
+                                  "after handing over from within", "handed over from within"}));
+}
+
+TEST(SerialQueueTest, WorkRunOnTheCallerNeverOverlapsTheQueuesTimersOrIo) {
+    SerialQueue queue("ostrel.test.overlap");
+    std::atomic<int> running = 0;
+    std::atomic<bool> overlapped = false;
+    int shared = 0; // unguarded: only the queue's serial order keeps it safe
+    auto touch = [&] {
+        overlapped = overlapped || running.fetch_add(1) != 0;
+        ++shared;
+        std::this_thread::yield();
+        running.fetch_sub(1);
+    };
+    // A timer on the queue's executor stands for socket completions, rearmed until it has run
+    // often enough; a repeating timer of the queue for its delayed work.
+    constexpr int ioRunsWanted = 200;
+    std::atomic<int> ioRuns = 0;
+    boost::asio::steady_timer io(queue.executor());
+    std::function<void(const boost::system::error_code&)> rearm =
+        [&](const boost::system::error_code& error) {
+            if (error) {
+                return;
+            }
+            touch();
+            if (ioRuns.fetch_add(1) + 1 < ioRunsWanted) {
+                io.expires_after(100us);
+                io.async_wait(rearm);
+            }
+        };
+    queue.sync([&] {
+        io.expires_after(100us);
+        io.async_wait(rearm);
+    });
+    auto ticker = queue.repeat(200us, touch);
+    for (int i = 0; i < 2000; ++i) {
+        queue.runOrQueue(touch);
+        if (i % 100 == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return ioRuns.load() == ioRunsWanted; }));
+    ticker.cancel();
+    EXPECT_GE(queue.sync([&] { return shared; }), 2000 + ioRunsWanted);
+    EXPECT_FALSE(overlapped);
 }
 
 // An object owning a queue, kept alive only by a timer on that queue, ends up destroyed from the
