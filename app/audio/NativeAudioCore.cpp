@@ -109,9 +109,11 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
 }
 
 // Trimming takes a frame per buffer out, a few hundred frames a second: a queue that a stalled or
-// bursty device left further above the band than a second of that would play late for seconds.
-// Whole buffers are dropped down to the target instead, one short skip in the sound. The player
-// reports the dropped buffers as consumed, which brings the queue down.
+// bursty device left far above the band would play late for seconds. Past twice the band's high
+// (and past what a second of trimming takes out, for small targets), whole buffers are dropped
+// down to the target instead, one short skip in the sound. Nearer the band, where the jitter of a
+// sound server's requests puts it now and then, trimming brings it back without a skip. The
+// player reports the dropped buffers as consumed, which brings the queue down.
 std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFrames) {
     const std::int64_t target = targetInForce();
     const auto band = NativeAudio::band(target);
@@ -123,7 +125,8 @@ std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFr
     // buffer above what is really waiting.
     const std::int64_t trimmedInASecond =
         bufferFrames >= shortestResampled ? streamRate / bufferFrames : 0;
-    if (queued_ <= band.high + bufferFrames + trimmedInASecond) {
+    const std::int64_t farAbove = std::max(2 * band.high, band.high + trimmedInASecond);
+    if (queued_ <= farAbove + bufferFrames) {
         return std::nullopt;
     }
     // Asked again at every buffer until the queue is back: a device that takes nothing for a

@@ -41,17 +41,6 @@ PortAudioOutput::~PortAudioOutput() {
     stopEngine();
 }
 
-std::expected<void, AudioOutputError> PortAudioOutput::start() {
-    if (stream_) {
-        return {};
-    }
-    auto opened = open();
-    if (!opened) {
-        close();
-    }
-    return opened;
-}
-
 std::expected<void, AudioOutputError> PortAudioOutput::open() {
     // PortAudio opens every ALSA device it knows of to list them, and some of ALSA's plugins say
     // what they find on standard error.
@@ -138,11 +127,6 @@ void PortAudioOutput::awaitRunning() const {
     }
 }
 
-void PortAudioOutput::stopEngine() {
-    buffers_.stop();
-    close();
-}
-
 void PortAudioOutput::close() {
     if (stream_) {
         // Returns once the callback has finished for good, after which this thread is the only
@@ -151,7 +135,6 @@ void PortAudioOutput::close() {
         Pa_CloseStream(stream_);
         stream_ = nullptr;
     }
-    buffers_.dropAll();
     if (converter_) {
         src_delete(converter_);
         converter_ = nullptr;
@@ -160,26 +143,6 @@ void PortAudioOutput::close() {
         Pa_Terminate();
         initialised_ = false;
     }
-}
-
-void PortAudioOutput::schedule(AudioBuffer buffer, Consumed consumed) {
-    buffers_.schedule(std::move(buffer), std::move(consumed));
-}
-
-void PortAudioOutput::play() {
-    buffers_.play();
-}
-
-void PortAudioOutput::stop() {
-    buffers_.stop();
-}
-
-void PortAudioOutput::skipTo(std::int64_t frames) {
-    buffers_.skipTo(frames);
-}
-
-bool PortAudioOutput::isPlaying() const {
-    return buffers_.isPlaying();
 }
 
 int PortAudioOutput::callback(const void*, void* output, unsigned long frames,

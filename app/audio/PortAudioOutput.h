@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/audio/AudioOutput.h"
-#include "app/audio/ScheduledBuffers.h"
+#include "app/audio/BufferedAudioOutput.h"
 
 #include <portaudio.h>
 #include <samplerate.h>
@@ -18,7 +17,7 @@ namespace ostrel {
 // PipeWire, on Linux; CoreAudio on a Mac). The device runs at its own rate: when that is not the
 // stream's 44100 Hz, libsamplerate converts on the device's callback, taking the scheduled
 // buffers' frames as it needs them.
-class PortAudioOutput : public AudioOutput {
+class PortAudioOutput : public BufferedAudioOutput {
 public:
     struct Options {
         // A device whose name is exactly this; the default output device when absent.
@@ -33,20 +32,12 @@ public:
     explicit PortAudioOutput(Options options);
     ~PortAudioOutput() override;
 
-    std::expected<void, AudioOutputError> start() override;
-    void stopEngine() override;
     std::string name() const override { return name_; }
     double sampleRate() const override { return sampleRate_; }
     int channels() const override { return deviceChannels; }
     double latencySeconds() const override { return latency_; }
     std::int64_t periodFrames() const override { return period_; }
     std::string devicePriority() const override;
-
-    void schedule(AudioBuffer buffer, Consumed consumed) override;
-    void play() override;
-    void stop() override;
-    void skipTo(std::int64_t frames) override;
-    bool isPlaying() const override;
 
     static constexpr int deviceChannels = 2;
 
@@ -56,12 +47,12 @@ private:
                         void* self);
     void render(float* out, std::size_t frames);
     std::size_t convert(float* out, std::size_t frames);
-    std::expected<void, AudioOutputError> open();
+    bool isOpen() const override { return stream_ != nullptr; }
+    std::expected<void, AudioOutputError> open() override;
     void awaitRunning() const;
-    void close();
+    void close() override;
 
     Options options_;
-    ScheduledBuffers buffers_;
     PaStream* stream_ = nullptr;
     // Frames the device has asked for since it was opened.
     std::atomic<std::int64_t> framesRequested_{0};

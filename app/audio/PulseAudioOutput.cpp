@@ -66,17 +66,6 @@ PulseAudioOutput::~PulseAudioOutput() {
     stopEngine();
 }
 
-std::expected<void, AudioOutputError> PulseAudioOutput::start() {
-    if (stream_) {
-        return {};
-    }
-    auto opened = open();
-    if (!opened) {
-        close();
-    }
-    return opened;
-}
-
 std::expected<void, AudioOutputError> PulseAudioOutput::open() {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
@@ -230,11 +219,6 @@ void PulseAudioOutput::render(std::size_t bytes) {
     pa_stream_write(stream_, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
-void PulseAudioOutput::stopEngine() {
-    buffers_.stop();
-    close();
-}
-
 void PulseAudioOutput::close() {
     if (loop_) {
         {
@@ -259,27 +243,6 @@ void PulseAudioOutput::close() {
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
     }
-    buffers_.dropAll();
-}
-
-void PulseAudioOutput::schedule(AudioBuffer buffer, Consumed consumed) {
-    buffers_.schedule(std::move(buffer), std::move(consumed));
-}
-
-void PulseAudioOutput::play() {
-    buffers_.play();
-}
-
-void PulseAudioOutput::stop() {
-    buffers_.stop();
-}
-
-void PulseAudioOutput::skipTo(std::int64_t frames) {
-    buffers_.skipTo(frames);
-}
-
-bool PulseAudioOutput::isPlaying() const {
-    return buffers_.isPlaying();
 }
 
 } // namespace ostrel

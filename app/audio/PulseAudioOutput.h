@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/audio/AudioOutput.h"
-#include "app/audio/ScheduledBuffers.h"
+#include "app/audio/BufferedAudioOutput.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +19,7 @@ namespace ostrel {
 // sink's rate. Through ALSA's PulseAudio plugin a device takes a whole second of audio at the start
 // and then large periods; here the buffer the server keeps and the period it asks for are set by
 // us, so the queue before it can stay small.
-class PulseAudioOutput : public AudioOutput {
+class PulseAudioOutput : public BufferedAudioOutput {
 public:
     struct Options {
         // A sink whose name is exactly this; the server's default sink when absent.
@@ -37,21 +36,12 @@ public:
     PulseAudioOutput(const PulseAudioOutput&) = delete;
     PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 
-    // Fails when no server answers within a few seconds, or the stream is refused.
-    std::expected<void, AudioOutputError> start() override;
-    void stopEngine() override;
     std::string name() const override { return name_; }
     double sampleRate() const override { return sinkRate_; }
     int channels() const override { return deviceChannels; }
     double latencySeconds() const override { return latency_; }
     std::int64_t periodFrames() const override { return period_; }
     std::string devicePriority() const override { return priority_; }
-
-    void schedule(AudioBuffer buffer, Consumed consumed) override;
-    void play() override;
-    void stop() override;
-    void skipTo(std::int64_t frames) override;
-    bool isPlaying() const override;
 
     static constexpr int deviceChannels = 2;
 
@@ -61,16 +51,17 @@ private:
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
     void render(std::size_t bytes);
-    std::expected<void, AudioOutputError> open();
+    bool isOpen() const override { return stream_ != nullptr; }
+    // Fails when no server answers within a few seconds, or the stream is refused.
+    std::expected<void, AudioOutputError> open() override;
     std::expected<void, AudioOutputError> connectContext();
     std::expected<void, AudioOutputError> connectStream();
     void describeSink();
     void raiseLoopPriority();
     AudioOutputError contextError(const std::string& what) const;
-    void close();
+    void close() override;
 
     Options options_;
-    ScheduledBuffers buffers_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/audio/ScheduledBuffers.h"
 
+#include "platform/ThreadPriority.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -177,7 +179,10 @@ void ScheduledBuffers::dropAll() {
     }
 }
 
+// The reports of consumed buffers are what the queue's count comes down by: reported late, the
+// count would look high and the queue be trimmed or skipped for audio already played.
 void ScheduledBuffers::reap() {
+    raiseThreadPriority(ThreadPriorityLevel::raised);
     for (;;) {
         wake_.acquire();
         Node* node = nullptr;
