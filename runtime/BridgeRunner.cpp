@@ -5,6 +5,7 @@
 
 #include "config/ConfigLoading.h"
 #include "config/RepoPaths.h"
+#include "platform/ThreadPriority.h"
 #include "runtime/PrintLine.h"
 #include "runtime/TouchClaim.h"
 
@@ -64,6 +65,8 @@ std::expected<void, BridgeError> BridgeRunner::start() {
         return std::unexpected(claim.error());
     }
     lock_ = std::move(*claim);
+    // The player's input waits behind nothing else the machine does, where the user may have it.
+    log("ostrel.bridge priority: " + q_->raisePriority(ThreadPriorityLevel::raised).text());
 
     for (const std::string& warning : config->warnings) {
         log("warning: " + warning);
