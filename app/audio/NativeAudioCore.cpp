@@ -121,11 +121,11 @@ std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFr
         skipping_ = false;
         return std::nullopt;
     }
-    // The count includes the buffer being played until its last frame is out, so it sits up to a
-    // buffer above what is really waiting.
     const std::int64_t trimmedInASecond =
         bufferFrames >= shortestResampled ? streamRate / bufferFrames : 0;
     const std::int64_t farAbove = std::max(2 * band.high, band.high + trimmedInASecond);
+    // The count includes the buffer being played until its last frame is out, so it sits up to a
+    // buffer above what is really waiting.
     if (queued_ <= farAbove + bufferFrames) {
         return std::nullopt;
     }

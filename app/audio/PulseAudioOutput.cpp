@@ -121,8 +121,8 @@ std::expected<void, AudioOutputError> PulseAudioOutput::connectContext() {
 }
 
 std::expected<void, AudioOutputError> PulseAudioOutput::connectStream() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, streamRate, deviceChannels};
-    stream_ = pa_stream_new(context_, "Ostrel native audio", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, streamRate, deviceChannels};
+    stream_ = pa_stream_new(context_, "Ostrel native audio", &format, nullptr);
     if (!stream_) {
         return std::unexpected(contextError("no stream"));
     }
