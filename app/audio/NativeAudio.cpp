@@ -69,7 +69,9 @@ AudioPlayer::Consumed NativeAudio::completion(std::int64_t frames, std::int64_t 
             if (auto target = queue.lock()) {
                 target->async([weak, frames, generation] {
                     if (auto self = weak.lock()) {
-                        self->core_.consumed(frames, generation);
+                        if (auto line = self->core_.consumed(frames, generation)) {
+                            self->log(*line);
+                        }
                     }
                 });
             }

@@ -41,6 +41,7 @@ std::optional<std::int64_t> NativeAudioCore::connect() {
     if (!active_) {
         return std::nullopt;
     }
+    connectedAt_ = framesReceived_;
     return ++generation_;
 }
 
@@ -165,15 +166,50 @@ AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
     return std::move(*resampled);
 }
 
-void NativeAudioCore::consumed(std::int64_t frames, std::int64_t generation) {
+std::optional<std::string> NativeAudioCore::consumed(std::int64_t frames, std::int64_t generation) {
     if (!isCurrent(generation)) {
-        return;
+        return std::nullopt;
     }
     const std::int64_t left = queued_ - frames;
     queued_ = std::max<std::int64_t>(left, 0);
-    if (left <= 0 && player_.isPlaying()) {
-        ++underruns_;
+    if (left > 0 || !player_.isPlaying()) {
+        return std::nullopt;
     }
+    ++underruns_;
+    return raiseIfOftenDry();
+}
+
+// A target the machine cannot feed in time crackles for as long as it is kept (a busy or
+// virtualised machine delays the stream by more than 256 frames now and then). A queue that runs
+// dry twice within half a minute takes the next larger choice instead, once per choice, and says
+// so; the user's target stays as set and a new one starts afresh. Called with the queue empty.
+std::optional<std::string> NativeAudioCore::raiseIfOftenDry() {
+    const std::int64_t now = framesReceived_;
+    if (now - connectedAt_ < dryRunGrace) {
+        return std::nullopt;
+    }
+    std::erase_if(dryAt_, [&](std::int64_t at) { return now - at > dryRunWindow; });
+    dryAt_.push_back(now);
+    const std::int64_t from = targetInForce();
+    const auto* next = std::ranges::find_if(NativeAudio::choices,
+                                            [&](std::int64_t choice) { return choice > from; });
+    if (std::ssize(dryAt_) < dryRunsToRaise || next == NativeAudio::choices.end()) {
+        return std::nullopt;
+    }
+    heldTarget_ = *next;
+    dryAt_.clear();
+    correcting_ = 0;
+    // The queue is empty and the sound has a gap already: a little more silence there puts the
+    // queue at the new target now, where stretching would take seconds to grow it.
+    const std::int64_t rise = heldTarget_ - from;
+    if (auto silence =
+            NativeAudio::decode(std::vector<std::uint8_t>(rise * 4, 0), AudioFormat::standard())) {
+        queued_ += rise;
+        player_.schedule(std::move(*silence), completion_(rise, generation_));
+    }
+    return "NATIVE AUDIO the queue ran dry " + std::to_string(dryRunsToRaise) + " times within " +
+           std::to_string(dryRunWindow / streamRate) + " s at a target of " + std::to_string(from) +
+           " frames: playing at a target of " + std::to_string(heldTarget_) + " frames";
 }
 
 std::optional<std::string> NativeAudioCore::setTarget(std::int64_t frames) {
@@ -181,6 +217,8 @@ std::optional<std::string> NativeAudioCore::setTarget(std::int64_t frames) {
         return std::nullopt;
     }
     targetFrames_ = frames;
+    heldTarget_ = 0;
+    dryAt_.clear();
     correcting_ = 0;
     return "NATIVE AUDIO buffer target set to " + std::to_string(frames) + " frames";
 }

@@ -63,8 +63,9 @@ public:
     // A log line when the queue was found far above its band and is being dropped to the target.
     std::optional<std::string> enqueue(std::span<const std::uint8_t> bytes,
                                        std::int64_t generation);
-    // The player consumed a buffer of `frames` frames scheduled under `generation`.
-    void consumed(std::int64_t frames, std::int64_t generation);
+    // The player consumed a buffer of `frames` frames scheduled under `generation`. A log line
+    // when the queue has run dry too often at the target in force and the next choice is taken.
+    std::optional<std::string> consumed(std::int64_t frames, std::int64_t generation);
 
     // The log line for a new target, or none when it is the target already.
     std::optional<std::string> setTarget(std::int64_t frames);
@@ -72,8 +73,11 @@ public:
     std::string diagnostics();
 
     Counters counters() const;
-    // The target the queue is held at: the user's, or the device's smallest when that is more.
-    std::int64_t targetInForce() const { return std::max(targetFrames_, smallestTarget_); }
+    // The target the queue is held at: the user's, or the device's smallest, or the one taken
+    // after the queue ran dry too often, whichever is the most.
+    std::int64_t targetInForce() const {
+        return std::max({targetFrames_, smallestTarget_, heldTarget_});
+    }
     std::int64_t generation() const { return generation_; }
     bool isActive() const { return active_; }
 
@@ -84,10 +88,16 @@ public:
     static constexpr std::int64_t maxQueued = 16384;
     // Buffers this long or shorter are never resampled: one frame in so few is an audible step.
     static constexpr std::int64_t shortestResampled = 65;
+    // Running dry this often once playing means the machine cannot deliver in time for the
+    // target: the next larger choice is taken. The first second of a connection does not count.
+    static constexpr std::int64_t dryRunsToRaise = 2;
+    static constexpr std::int64_t dryRunWindow = 30 * streamRate;
+    static constexpr std::int64_t dryRunGrace = streamRate;
 
 private:
     void resetStream();
     std::optional<std::string> skipIfFarAbove(std::int64_t bufferFrames);
+    std::optional<std::string> raiseIfOftenDry();
     AudioBuffer correctDrift(AudioBuffer buffer);
 
     AudioPlayer& player_;
@@ -108,6 +118,11 @@ private:
     bool skipping_ = false;
     std::int64_t devicePeriod_ = 0;
     std::int64_t smallestTarget_ = 0;
+    std::int64_t heldTarget_ = 0;
+    // Where in the stream (frames received) the connection began, and where it ran dry since the
+    // target in force was taken.
+    std::int64_t connectedAt_ = 0;
+    std::vector<std::int64_t> dryAt_;
 };
 
 } // namespace ostrel

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ostrel::testing {
@@ -41,10 +42,14 @@ struct CoreHarness {
     ClockedAudioOutput output;
     NativeAudioCore core{output, [this](std::int64_t frames, std::int64_t g) {
                              return [this, frames, g] {
-                                 core.consumed(frames, g);
+                                 if (auto line = core.consumed(frames, g)) {
+                                     consumedLines.push_back(*line);
+                                 }
                              };
                          }};
     std::int64_t generation = 0;
+    // What the consumed reports gave to log.
+    std::vector<std::string> consumedLines;
 };
 
 } // namespace ostrel::testing

@@ -109,6 +109,56 @@ INSTANTIATE_TEST_SUITE_P(
                       Disturbance{"PeriodLargerThanTheTargetStalled", 512, 1024, 2000ms, 500ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A sender that is late now and then by more than a 256-frame queue holds, as a busy machine is:
+// the queue runs dry at 256 until the core takes 512, and not once after.
+TEST(NativeAudioDisturbance, AQueueThatRunsDryAgainAndAgainTakesTheNextChoice) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds lateEvery;
+        std::int64_t inForce;
+    };
+    for (const auto& c : {Case{"late every 5 s", 5000ms, 512}, Case{"late once", 60000ms, 256}}) {
+        SCOPED_TRACE(c.name);
+        CoreHarness h(44100, 128);
+        h.core.setTarget(256);
+        std::int64_t underrunsAtRaise = -1, underrunsBeforeLate = -1;
+        double owed = 0;
+        for (auto now = 0ms; now < 60s; now += step) {
+            owed += 44100 * std::chrono::duration<double>(step).count();
+            const auto sinceLate = (now - 3s) % c.lateEvery;
+            const bool late = now >= 3s && sinceLate < 10ms;
+            if (now == 3s) {
+                underrunsBeforeLate = h.counters().underruns;
+            }
+            while (!late && owed >= chunk) {
+                owed -= chunk;
+                h.send(chunk);
+            }
+            h.play(step);
+            if (underrunsAtRaise < 0 && h.core.targetInForce() > 256) {
+                underrunsAtRaise = h.counters().underruns;
+            }
+        }
+        EXPECT_EQ(h.core.targetInForce(), c.inForce);
+        EXPECT_EQ(h.counters().targetFrames, 256) << "the user's target is kept";
+        if (c.inForce > 256) {
+            EXPECT_EQ(h.counters().underruns, underrunsAtRaise) << "dry again after the raise";
+            EXPECT_EQ(h.consumedLines,
+                      std::vector<std::string>{"NATIVE AUDIO the queue ran dry 2 times within 30 s "
+                                               "at a target of 256 frames: playing at a target "
+                                               "of 512 frames"});
+        } else {
+            EXPECT_TRUE(h.consumedLines.empty());
+            EXPECT_EQ(h.counters().underruns, underrunsBeforeLate + 1)
+                << "the one late delivery shows";
+        }
+        // A target the user sets starts afresh.
+        h.core.setTarget(1024);
+        h.core.setTarget(256);
+        EXPECT_EQ(h.core.targetInForce(), 256);
+    }
+}
+
 TEST(NativeAudioDisturbance, ATargetBelowTheDevicePeriodPlaysAtTheSmallestChoiceThatHoldsIt) {
     struct Case {
         std::int64_t target, period, inForce;
