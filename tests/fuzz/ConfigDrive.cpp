@@ -1,0 +1,79 @@
+#include "tests/fuzz/ConfigDrive.h"
+
+#include "config/ConfigLoading.h"
+#include "core/BridgeCore.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+#include <variant>
+
+namespace ostrel::fuzz {
+
+const ShippedObjects& shippedObjects() {
+    static const ShippedObjects objects{
+        shippedObject(RepoPaths::profileFile),
+        shippedObject(RepoPaths::mappingFile),
+        shippedObject(RepoPaths::controlsFile),
+    };
+    return objects;
+}
+
+std::optional<JSONValue> objectOf(std::string_view text) {
+    auto json = JSONValue::parse(text);
+    if (!json || json->objectPairs() == nullptr) {
+        return std::nullopt;
+    }
+    return std::move(*json);
+}
+
+namespace {
+
+// The packet a control sends when pressed (on) or let go; channels and numbers are masked as the
+// hardware would send them.
+Bytes controlPacket(const TouchControl& control, bool on) {
+    const auto channel = static_cast<std::uint8_t>(control.channel & 0x0F);
+    const auto id = static_cast<std::uint8_t>(control.id & 0x7F);
+    if (control.kind == ControlKind::cc) {
+        return {static_cast<std::uint8_t>(0xB0 | channel), id, std::uint8_t(on ? 0x7F : 0x00)};
+    }
+    return {static_cast<std::uint8_t>((on ? 0x90 : 0x80) | channel), id,
+            std::uint8_t(on ? 0x7F : 0x00)};
+}
+
+} // namespace
+
+void driveConfig(const JSONValue& profile, const JSONValue& mapping, const JSONValue& controls) {
+    auto config = bridgeConfigFromJSON(profile, mapping, controls);
+    if (!config) {
+        require(!config.error().description().empty(), "a configuration error without a text");
+        return;
+    }
+    // The effects are built and dropped: a configuration may name LEDs up to 255, which the core
+    // sends as the single bytes they are, so only the shipped configuration's output is held to
+    // well-formed MIDI (core_touch).
+    const BridgeConfig loaded = *config;
+    BridgeCore core(std::move(*config), true);
+    core.start();
+    core.touchConnected();
+
+    SampleEvent::Hello hello;
+    hello.vm = true;
+    for (const auto& [name, control] : loaded.controls.controls) {
+        if (control.led) {
+            hello.leds[*control.led] = 2;
+        }
+    }
+    for (int pad = 0; pad < 16; ++pad) {
+        hello.pads[pad] = {pad * 8, 127 - pad * 8, 64};
+    }
+    core.handle(SampleEvent{hello});
+
+    for (const TouchControl& control : loaded.profile.controls) {
+        for (bool on : {true, false}) {
+            core.handle(TouchMessage{control.port, controlPacket(control, on)});
+        }
+    }
+    core.refreshLights(false);
+    core.stop();
+}
+
+} // namespace ostrel::fuzz

@@ -1,0 +1,12 @@
+// Property: the Touch profile reader never crashes on any file, and a core built from what it
+// reads, with the repository's other two files, runs without crashing (see driveConfig).
+#include "tests/fuzz/ConfigDrive.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto& shipped = ostrel::fuzz::shippedObjects();
+    if (auto object = ostrel::fuzz::objectOf(ostrel::fuzz::text(data, size))) {
+        ostrel::fuzz::driveConfig(*object, shipped.mapping, shipped.controls);
+    }
+    return 0;
+}
