@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,32 @@ namespace {
 
 std::string systemText(int error) {
     return std::generic_category().message(error);
+}
+
+// Makes each missing folder on the way, readable by this user alone; folders that exist keep
+// their permissions. Failures are left for the open to report.
+void makePrivateFolders(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        ::mkdir(made.c_str(), 0700);
+    }
+}
+
+// Why the opened file cannot be the lock file, or nothing when it can: only a regular file of
+// this user's own is written to.
+std::optional<std::string> unsuitable(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return systemText(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::string("it is not a regular file");
+    }
+    if (status.st_uid != ::geteuid()) {
+        return "it belongs to user " + std::to_string(status.st_uid) + ", not to this user";
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -35,15 +62,26 @@ std::expected<std::unique_ptr<BridgeLock>, LockError>
 BridgeLock::acquire(std::optional<std::string> path) {
     std::string file = path ? std::move(*path) : defaultPath();
     // A folder that cannot be made shows up as the open's own error just below.
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+    makePrivateFolders(std::filesystem::path(file).parent_path());
 
-    // Close-on-exec: a program this process starts must not inherit the lock and keep it.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // The file is written to, so a link planted in its place must not redirect the write: no
+    // symlink is followed. Non-blocking, so a FIFO put there cannot hang the open; the checks
+    // below turn it away. Close-on-exec: a program this process starts must not inherit the lock
+    // and keep it.
+    const int fd =
+        ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return std::unexpected(
-            LockError::io("cannot open lock file " + file + ": " + systemText(errno)));
+        const int error = errno;
+        return std::unexpected(LockError::io(
+            "cannot open lock file " + file + ": " +
+            (error == ELOOP ? std::string("it is a symbolic link, which is not followed")
+                            : systemText(error))));
     }
+    if (auto wrong = unsuitable(fd)) {
+        ::close(fd);
+        return std::unexpected(LockError::io("cannot open lock file " + file + ": " + *wrong));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);

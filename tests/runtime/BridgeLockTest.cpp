@@ -8,11 +8,14 @@
 
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 
 namespace ostrel {
 namespace {
@@ -88,6 +91,73 @@ TEST_F(BridgeLockTest, UnopenablePathIsAnIoError) {
               LockError::io("cannot open lock file " + inside + ": " + std::strerror(ENOTDIR)));
     EXPECT_EQ(lock.error().description(),
               "cannot open lock file " + inside + ": " + std::strerror(ENOTDIR));
+}
+
+TEST_F(BridgeLockTest, OnlyARegularFileOfThisUserIsTakenAndNothingElseIsWritten) {
+    const bool root = ::geteuid() == 0;
+    const std::string victim = dir.write("victim", "precious\n");
+    const std::string prefix = "cannot open lock file " + path + ": ";
+    // What is put in the lock file's place before the bridge starts, and what acquiring says.
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        std::optional<std::string> error; // absent: the lock is taken
+        bool needsRoot = false;
+    } cases[] = {
+        {"nothing", [] {}, std::nullopt},
+        {"a file of this user's", [&] { dir.write("state/ostrel/bridge.lock", "4711\n"); },
+         std::nullopt},
+        {"a symbolic link to a file", [&] { std::filesystem::create_symlink(victim, path); },
+         prefix + "it is a symbolic link, which is not followed"},
+        {"a symbolic link to where none is yet",
+         [&] { std::filesystem::create_symlink(dir.path() + "/planted", path); },
+         prefix + "it is a symbolic link, which is not followed"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         prefix + "it is not a regular file"},
+        {"a directory", [&] { std::filesystem::create_directory(path); },
+         prefix + std::strerror(EISDIR)},
+        {"a file of another user's",
+         [&] {
+             dir.write("state/ostrel/bridge.lock", "4711\n");
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         },
+         prefix + "it belongs to user 65534, not to this user", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::cout << "skipped the case of " << c.what << ": giving a file away needs root\n";
+            continue;
+        }
+        std::filesystem::create_directories(dir.path() + "/state/ostrel");
+        c.plant();
+        auto lock = BridgeLock::acquire(path);
+        if (!c.error) {
+            ASSERT_TRUE(lock.has_value()) << lock.error().description();
+            EXPECT_EQ(fileContents(path), ownPid);
+        } else {
+            ASSERT_FALSE(lock.has_value());
+            EXPECT_EQ(lock.error(), LockError::io(*c.error));
+            EXPECT_FALSE(std::filesystem::exists(dir.path() + "/planted"));
+        }
+        std::filesystem::remove_all(path);
+    }
+    EXPECT_EQ(fileContents(victim), "precious\n");
+}
+
+TEST_F(BridgeLockTest, MadeFoldersAreThisUsersAloneAndExistingOnesKeepTheirMode) {
+    ASSERT_TRUE(BridgeLock::acquire(path).has_value());
+    for (const char* made : {"/state", "/state/ostrel"}) {
+        EXPECT_EQ(std::filesystem::status(dir.path() + made).permissions(),
+                  std::filesystem::perms::owner_all)
+            << made;
+    }
+    const std::string open = dir.path() + "/open";
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0755);
+    ASSERT_TRUE(BridgeLock::acquire(open + "/bridge.lock").has_value());
+    EXPECT_EQ(std::filesystem::status(open).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0755));
 }
 
 TEST_F(BridgeLockTest, DefaultPathIsUnderTheUserStateFolder) {
