@@ -1,5 +1,7 @@
 #include "app/DetachedLaunch.h"
 
+#include "platform/ChildProcess.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -33,6 +35,7 @@ std::expected<void, std::string> launchDetached(const std::vector<std::string>& 
     if (child == 0) {
         ::close(pipeEnds[0]);
         ::setsid();
+        closeAllButStandardOnExec();
         ::execvp(pointers[0], pointers.data());
         const int error = errno;
         [[maybe_unused]] auto written = ::write(pipeEnds[1], &error, sizeof error);

@@ -4,10 +4,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <map>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -66,6 +68,9 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Options& opti
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderrPath->c_str(),
                                          outputFlags, 0644);
     }
+    // Everything above the standard three is closed in the child, whether or not it was opened
+    // close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with no signal blocked, whatever this thread blocks.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -124,6 +129,10 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+void closeAllButStandardOnExec() {
+    ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
 }
 
 void ChildProcess::killAndReap() {

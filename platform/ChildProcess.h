@@ -11,7 +11,9 @@
 namespace ostrel {
 
 // A program started with posix_spawn. The arguments are passed as they are, never through a
-// shell. Dropping a child that still runs kills it and reaps it, so none outlives its owner.
+// shell. Dropping a child that still runs kills it and reaps it, so none outlives its owner. The
+// program inherits no descriptor but the standard three: libraries (Asio among them) open sockets
+// without close-on-exec, and a terminal or browser must not keep the bridge's sockets open.
 class ChildProcess {
 public:
     struct Options {
@@ -43,5 +45,11 @@ private:
 
     pid_t pid_ = -1; // -1 once reaped
 };
+
+// For code that forks and execs on its own: called in the child before exec, so the program
+// inherits no descriptor but 0, 1 and 2, as with ChildProcess. The others are marked close-on-exec
+// rather than closed, so those the child itself still needs until exec (a pipe reporting a failed
+// exec) stay usable. Async-signal-safe.
+void closeAllButStandardOnExec();
 
 } // namespace ostrel
