@@ -1,8 +1,8 @@
 // ostrel-bridge: the bridge without the desktop app, for a machine without a display. It runs
-// until Ctrl-C or SIGTERM, then releases held buttons, turns the Touch's lights off and waits for
-// that output to leave before it exits. With --virtual-touch it plays a script on a simulated
-// Touch instead of the hardware and prints the lights the Touch is sent as they change. With
-// --audio it also plays the emulator's audio stream on the default output device.
+// until Ctrl-C, SIGTERM or SIGHUP, then releases held buttons, turns the Touch's lights off and
+// waits for that output to leave before it exits. With --virtual-touch it plays a script on a
+// simulated Touch instead of the hardware and prints the lights the Touch is sent as they change.
+// With --audio it also plays the emulator's audio stream on the default output device.
 
 #include "app/audio/NativeAudio.h"
 #include "app/audio/SystemAudioOutput.h"
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     if (values.count("audio") != 0) {
         ostrel::NativeAudio::Options audioOptions;
         audioOptions.port = values["audio-port"].as<std::uint16_t>();
-        audio =
-            ostrel::NativeAudio::create(std::make_unique<ostrel::SystemAudioOutput>(), audioOptions);
+        audio = ostrel::NativeAudio::create(std::make_unique<ostrel::SystemAudioOutput>(),
+                                            audioOptions);
         audio->log = ostrel::printLine;
         if (auto started = audio->start(); !started) {
             std::cerr << "Native audio failed: " << started.error().description() << std::endl;

@@ -1,6 +1,6 @@
 // ostrel-learn: listens to the MPC Touch's inputs and prints every note-on with the profile
 // control that claims it. With --name it prints a profile entry for the first note-on and exits;
-// otherwise it runs until Ctrl-C or SIGTERM.
+// otherwise it runs until Ctrl-C, SIGTERM or SIGHUP.
 
 #include "runtime/TouchLearn.h"
 #include "tools/CommandLine.h"

@@ -2,7 +2,8 @@
 // the ports "MPC Touch Public" and "MPC Touch Private"), so that a bridge on the real ALSA backend
 // finds it exactly as it finds the hardware. It prints every light the bridge sends it that
 // changes what it shows and, given a replay script, plays the script's Touch lines once a bridge
-// has brought it up. Runs until Ctrl-C or SIGTERM; with a script it ends after it unless --keep.
+// has brought it up. Runs until Ctrl-C, SIGTERM or SIGHUP; with a script it ends after it unless
+// --keep.
 
 #include "runtime/PrintLine.h"
 #include "sim/AlsaVirtualTouch.h"

@@ -1,4 +1,5 @@
-// ostrel-learn as a program: its help, its exit on Ctrl-C or SIGTERM, its refusal to start.
+// ostrel-learn as a program: its help, its exit on Ctrl-C, SIGTERM or SIGHUP, its refusal to
+// start.
 #include "platform/ChildProcess.h"
 #include "runtime/BridgeLock.h"
 #include "tests/config/TempDirectory.h"
@@ -52,8 +53,8 @@ TEST_F(OstrelLearnTest, HelpDescribesTheOptions) {
     EXPECT_TRUE(fileContents(err).starts_with("ostrel-learn: ")) << fileContents(err);
 }
 
-TEST_F(OstrelLearnTest, StopsCleanlyOnCtrlCOrSigterm) {
-    for (int signal : {SIGTERM, SIGINT}) {
+TEST_F(OstrelLearnTest, StopsCleanlyOnCtrlCSigtermOrSighup) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         auto learn = run({"--name", "PLAY"});
         ASSERT_TRUE(learn.has_value()) << learn.error();
         const std::string waiting = "learn: MPC Touch not found yet; waiting for it to appear\n"

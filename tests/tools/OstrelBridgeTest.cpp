@@ -9,6 +9,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostrel {
 namespace {
@@ -23,12 +29,12 @@ protected:
     std::string out = folder.path() + "/stdout";
     std::string err = folder.path() + "/stderr";
 
-    ChildProcess run(std::vector<std::string> arguments) {
+    ChildProcess run(std::vector<std::string> arguments, std::optional<std::string> output = {}) {
         ChildProcess::Options options;
         options.argv = {OSTREL_BRIDGE_PROGRAM};
         options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
         options.environment = {{"OSTREL_MIDI", "virtual"}, {"XDG_STATE_HOME", folder.path()}};
-        options.stdoutPath = out;
+        options.stdoutPath = output.value_or(out);
         options.stderrPath = err;
         auto child = ChildProcess::spawn(options);
         EXPECT_TRUE(child.has_value()) << child.error();
@@ -38,6 +44,26 @@ protected:
         const std::string root = OSTREL_SOURCE_DIR;
         return {"--root", root};
     }
+
+    // The bridge on a virtual Touch whose PLAY is pressed and held, once the emulator has the
+    // press; the emulator lit PLAY, so the stop has a light to turn off.
+    ChildProcess holdingPlay(WebSocketTestServer& server, std::optional<std::string> output = {}) {
+        server.setGreeting(R"({"t":"led","id":14,"v":2})");
+        const std::string script = folder.write("hold.replay", "touch public 90 52 7F\n");
+        auto arguments = configuration();
+        arguments.insert(arguments.end(),
+                         {"--url", server.url(), "--virtual-touch", script, "--keep"});
+        ChildProcess bridge = run(arguments, std::move(output));
+        EXPECT_TRUE(waitUntil([&] { return countOf(server, playPressed) == 1; }, 30s))
+            << testing::fileContents(err);
+        return bridge;
+    }
+    static long countOf(WebSocketTestServer& server, const std::string& frame) {
+        return std::ranges::count(server.received(), frame);
+    }
+    // What the emulator is sent for PLAY pressed and let go.
+    const std::string playPressed = R"({"t":"send","hex":"90 0E 7F"})";
+    const std::string playReleased = R"({"t":"send","hex":"80 0E 00"})";
 };
 
 TEST_F(OstrelBridgeTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
@@ -83,6 +109,51 @@ TEST_F(OstrelBridgeTest, RunsUntilSigtermThenClosesTheSocketAndExitsCleanly) {
         << log;
     EXPECT_NE(log.find("bridge socket connected: " + server.url() + "\n"), std::string::npos)
         << log;
+    EXPECT_TRUE(waitUntil([&] { return !server.closeCodes().empty(); }));
+    EXPECT_EQ(server.closeCodes(), std::vector<std::uint16_t>{1001});
+}
+
+// A closed terminal or SSH session sends SIGHUP: the bridge stops as on Ctrl-C, so the emulator
+// is not left with a button held and the Touch is not left lit.
+TEST_F(OstrelBridgeTest, SighupRunsTheStopSequence) {
+    WebSocketTestServer server;
+    ChildProcess bridge = holdingPlay(server);
+    EXPECT_EQ(countOf(server, playReleased), 0);
+
+    ASSERT_TRUE(bridge.signal(SIGHUP));
+    ASSERT_EQ(bridge.wait(20s), 0) << testing::fileContents(err);
+    EXPECT_EQ(countOf(server, playReleased), 1);
+    EXPECT_TRUE(waitUntil([&] { return !server.closeCodes().empty(); }));
+    EXPECT_EQ(server.closeCodes(), std::vector<std::uint16_t>{1001});
+    const std::string log = testing::fileContents(out);
+    EXPECT_LT(log.find("touch <- LED 82 on Public = 2\n"),
+              log.rfind("touch <- LED 82 on Public = 0\n"))
+        << log;
+}
+
+// As `ostrel-bridge | head -1`: the reader takes a line and goes. The bridge runs on, and its
+// stop, which prints the lights going off, still releases the button and closes the socket.
+TEST_F(OstrelBridgeTest, AClosedOutputPipeEndsNeitherTheBridgeNorItsStop) {
+    WebSocketTestServer server;
+    const std::string pipe = folder.path() + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Open before the bridge, so that its own open of the pipe does not wait for a reader.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ChildProcess bridge = holdingPlay(server, pipe);
+    std::string firstLine;
+    char c = 0;
+    while (firstLine.empty() || firstLine.back() != '\n') {
+        pollfd readable{.fd = reader, .events = POLLIN, .revents = 0};
+        ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "no line from the bridge";
+        ASSERT_EQ(::read(reader, &c, 1), 1);
+        firstLine += c;
+    }
+    ::close(reader);
+
+    ASSERT_TRUE(bridge.signal(SIGTERM));
+    ASSERT_EQ(bridge.wait(20s), 0) << testing::fileContents(err);
+    EXPECT_EQ(countOf(server, playReleased), 1);
     EXPECT_TRUE(waitUntil([&] { return !server.closeCodes().empty(); }));
     EXPECT_EQ(server.closeCodes(), std::vector<std::uint16_t>{1001});
 }
