@@ -7,10 +7,12 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <concepts>
 #include <deque>
+#include <string>
 #include <utility>
 
 namespace ostrel {
@@ -125,6 +127,7 @@ void BridgeSocket::connect() {
     auto connection = std::make_shared<Connection>(queue_.executor());
     connection_ = connection;
     connection->ws.text(true);
+    connection->ws.read_message_max(maxMessageBytes);
 
     connection->lookupDeadline.expires_after(timing_.connectTimeout);
     connection->lookupDeadline.async_wait([connection](const error_code& error) {
@@ -210,6 +213,10 @@ void BridgeSocket::read(const std::shared_ptr<Connection>& connection) {
                                     const std::shared_ptr<Connection>& connection,
                                     const error_code& error, std::size_t) {
             if (error) {
+                if (error == websocket::error::message_too_big) {
+                    self.log("bridge socket: the emulator sent a message over " +
+                             std::to_string(maxMessageBytes) + " bytes; dropping the connection");
+                }
                 self.fail(connection);
                 return;
             }

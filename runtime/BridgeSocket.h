@@ -5,6 +5,7 @@
 #include <boost/url/url.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,12 @@ public:
         // For the TCP connect and for the WebSocket handshake, each.
         std::chrono::milliseconds connectTimeout{5000};
     };
+
+    // The largest frame taken from the emulator. Its biggest, the hello with every LED and pad of
+    // a full panel, is under 4 KiB even with all 128 note numbers as LEDs and 128 pads; anything
+    // far beyond is not the emulator speaking, and reading it would only cost memory and stall
+    // the queue that also carries the Touch's input. A bigger one fails the connection.
+    static constexpr std::size_t maxMessageBytes = 64 * 1024;
 
     // The queue must outlive the socket. The URL is a ws: URL with a host.
     static std::shared_ptr<BridgeSocket> create(boost::urls::url url, SerialQueue& queue,

@@ -8,9 +8,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace ostrel {
@@ -162,6 +164,7 @@ void NativeAudio::connect() {
     }
     auto connection = std::make_shared<Connection>(queue_->context());
     connection_ = connection;
+    connection->ws.read_message_max(maxMessageBytes);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options_.port);
     auto& stream = beast::get_lowest_layer(connection->ws);
     stream.expires_after(connectTimeout);
@@ -202,6 +205,11 @@ void NativeAudio::receive(const std::shared_ptr<Connection>& connection, std::in
         [weak = weak_from_this(), connection, generation](const error_code& error, std::size_t) {
             auto self = weak.lock();
             if (!self || !self->core_.isCurrent(generation)) {
+                return;
+            }
+            if (error == websocket::error::message_too_big) {
+                self->fail(connection, "the stream sent a message over " +
+                                           std::to_string(maxMessageBytes) + " bytes");
                 return;
             }
             if (error) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -41,6 +42,12 @@ public:
         std::int64_t settle = 0;
         std::int64_t high = 0;
     };
+
+    // The largest message taken from the stream: as many whole frames as the queue holds at most
+    // (16384 frames, 64 KiB, about 0.37 s). The stream sends packets of a few milliseconds (256
+    // frames, 1 KiB, from the stand-in), so this leaves a wide margin, while a message that could
+    // not be played even onto an empty queue is not the stream: it fails the connection unread.
+    static constexpr std::size_t maxMessageBytes = NativeAudioCore::maxQueued * 4;
 
     // The buffer targets offered to the user, in frames.
     static constexpr std::array<std::int64_t, 4> choices{256, 512, 1024, 2048};

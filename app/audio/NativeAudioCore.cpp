@@ -69,16 +69,29 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
     if (!isCurrent(generation)) {
         return std::nullopt;
     }
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    if (pending_.size() < 4) {
+    // Message boundaries need not fall on frames: the 0 to 3 bytes of a split frame wait for the
+    // next message, in front of which they belong.
+    const std::size_t total = pending_.size() + bytes.size();
+    const std::size_t whole = total / 4 * 4;
+    if (whole == 0) {
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
         return std::nullopt;
     }
-    // Message boundaries need not fall on frames: the 0 to 3 bytes of a split frame wait for the
-    // next message.
-    const std::size_t whole = pending_.size() / 4 * 4;
-    std::vector<std::uint8_t> chunk(pending_.begin(), pending_.begin() + whole);
-    pending_.erase(pending_.begin(), pending_.begin() + whole);
-    if (queued_ >= maxQueued) {
+    // Only the frames that fit under the cap are copied and decoded; the rest of the message is
+    // dropped as it stands, so a message far bigger than the room left costs no more than one
+    // that fits.
+    const std::size_t room =
+        queued_ < maxQueued ? static_cast<std::size_t>(maxQueued - queued_) * 4 : 0;
+    const std::size_t taken = std::min(whole, room);
+    const std::size_t fromPending = std::min(pending_.size(), taken);
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(taken);
+    chunk.insert(chunk.end(), pending_.begin(), pending_.begin() + fromPending);
+    chunk.insert(chunk.end(), bytes.begin(), bytes.begin() + (taken - fromPending));
+    // With whole frames in hand the split frame's bytes all come from this message.
+    const auto split = bytes.last(total - whole);
+    pending_.assign(split.begin(), split.end());
+    if (chunk.empty()) {
         return std::nullopt;
     }
     auto decoded = NativeAudio::decode(chunk, AudioFormat::standard());

@@ -60,6 +60,7 @@ public:
     void deactivate();
 
     // One binary message of connection `generation`; ignored when that is not the current one.
+    // Only the frames that fit under maxQueued are taken; the rest of the message is dropped.
     // A log line when the queue was found far above its band and is being dropped to the target.
     std::optional<std::string> enqueue(std::span<const std::uint8_t> bytes,
                                        std::int64_t generation);

@@ -178,6 +178,25 @@ TEST(NativeAudioCore, InputBeyondTheCapIsDropped) {
     EXPECT_EQ(h.counters().framesReceived, full.framesReceived + 10);
 }
 
+TEST(NativeAudioCore, AMessageBeyondTheRoomLeftIsTakenUpToTheCapAndItsSplitFrameKept) {
+    CoreHarness h;
+    h.send(100);
+    // A second of audio at once and half a frame: only what fits under the cap is scheduled.
+    auto huge = pcm(NativeAudioCore::streamRate);
+    huge.insert(huge.end(), {0x01, 0x02});
+    h.core.enqueue(huge, h.generation);
+    EXPECT_EQ(h.counters().framesReceived, NativeAudioCore::maxQueued);
+    EXPECT_EQ(h.counters().queued, NativeAudioCore::maxQueued);
+    EXPECT_EQ(h.output.framesScheduled(), NativeAudioCore::maxQueued);
+
+    // The half frame at its end completes with the next message's first two bytes.
+    h.play(100ms);
+    auto next = pcm(1);
+    next.insert(next.begin(), {0x03, 0x04});
+    h.core.enqueue(next, h.generation);
+    EXPECT_EQ(h.counters().framesReceived, NativeAudioCore::maxQueued + 2);
+}
+
 TEST(NativeAudioCore, ReportsOfAFailedConnectionDoNotCount) {
     CoreHarness h;
     h.send(1024);

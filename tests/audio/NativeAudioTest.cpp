@@ -87,6 +87,26 @@ TEST_F(NativeAudioTest, DeviceFailureIsHandedBackAndNothingStarts) {
     EXPECT_TRUE(log().empty());
 }
 
+// A message one byte beyond what the queue can hold fails the connection before its bytes are
+// read, so none of it is played; one at the limit is played whole.
+TEST_F(NativeAudioTest, AMessageOverTheSizeLimitFailsTheConnectionAndOneAtItIsPlayed) {
+    make(server.port());
+    ASSERT_TRUE(audio->start());
+    ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 1; }));
+    server.sendBinary(std::string(NativeAudio::maxMessageBytes + 1, '\x10'));
+    ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 2 && server.openCount() == 1; }));
+    EXPECT_EQ(count("NATIVE AUDIO connection: the stream sent a message over 65536 bytes"), 1u)
+        << ::testing::PrintToString(log());
+    ASSERT_TRUE(waitUntil([&] { return !server.closeCodes().empty(); }));
+    EXPECT_EQ(server.closeCodes(), std::vector<std::uint16_t>{1009});
+
+    server.sendBinary(bytesOf(pcm(NativeAudio::maxMessageBytes / 4)));
+    ASSERT_TRUE(waitUntil([&] { return output->framesScheduled() > 0; }));
+    EXPECT_EQ(output->framesScheduled(), NativeAudioCore::maxQueued);
+    EXPECT_EQ(audio->counters().framesReceived, NativeAudioCore::maxQueued);
+    EXPECT_EQ(count("NATIVE AUDIO connection: "), 1u);
+}
+
 TEST_F(NativeAudioTest, PlaysTheStreamAtTheTargetFromTheSetting) {
     make(server.port(), R"({"audioTargetFrames": 300})");
     ASSERT_TRUE(audio->start());

@@ -155,6 +155,26 @@ TEST_F(BridgeSocketTest, BinaryFramesAreIgnoredAndTheConnectionStays) {
     EXPECT_EQ(server.acceptedCount(), 1);
 }
 
+// A frame no emulator sends (a hello far beyond a full panel) is refused at its header, before
+// its bytes are read: the connection fails, saying why, and the socket reconnects.
+TEST_F(BridgeSocketTest, AFrameOverTheSizeLimitFailsTheConnectionAndOneAtItArrives) {
+    WebSocketTestServer server;
+    ASSERT_TRUE(startOn(server));
+    const std::string atLimit(BridgeSocket::maxMessageBytes, 'a');
+    server.sendText(atLimit);
+    ASSERT_TRUE(waitUntil([&] { return count("text:" + atLimit) == 1; }));
+
+    server.sendText(std::string(BridgeSocket::maxMessageBytes + 1, 'b'));
+    ASSERT_TRUE(waitUntil([&] { return count("open") == 2; }));
+    EXPECT_EQ(events(), (Events{connectedLine(server.url()), "open", "text:" + atLimit,
+                                "log:bridge socket: the emulator sent a message over 65536 bytes; "
+                                "dropping the connection",
+                                closedLine, "close", connectedLine(server.url()), "open"}));
+    // The close said why: the message was too big.
+    ASSERT_TRUE(waitUntil([&] { return !server.closeCodes().empty(); }));
+    EXPECT_EQ(server.closeCodes(), std::vector<std::uint16_t>{1009});
+}
+
 TEST_F(BridgeSocketTest, SendsArriveInOrderFromAnyThread) {
     WebSocketTestServer server;
     // A slow machine may take longer than the test's short ping intervals to read the burst, and
