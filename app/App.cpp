@@ -131,7 +131,8 @@ void App::launchTerminal(std::int64_t generation) {
         }
         toMain([generation](App& app) {
             if (app.generation_ == generation && app.starting_) {
-                app.fail("Terminal launch failed. See scripts/run-lab.command.");
+                app.fail("The terminal " + app.config_.terminal +
+                         " failed to start. See scripts/run-lab.command.");
             }
         });
     });
@@ -140,7 +141,7 @@ void App::launchTerminal(std::int64_t generation) {
         if (auto launched = launcher->launch(); !launched) {
             toMain([generation, error = launched.error()](App& app) {
                 if (app.generation_ == generation) {
-                    app.fail("Cannot open Terminal: " + error);
+                    app.fail("Cannot open the terminal " + app.config_.terminal + ": " + error);
                 }
             });
         }
@@ -171,7 +172,7 @@ void App::pageAnswered(std::int64_t generation, std::chrono::steady_clock::time_
             }
         });
     } else {
-        fail("Timed out waiting for /touch. Check Terminal.");
+        fail("Timed out waiting for /touch. Check the terminal window.");
     }
 }
 
@@ -287,7 +288,7 @@ void App::stop() {
                    !status) {
             result = "Stop failed: " + status.error();
         } else {
-            result = *status == 0 ? stopped : "Stop failed; check Terminal and save manually.";
+            result = *status == 0 ? stopped : "Stop failed; check the terminal window and save manually.";
         }
         toMain([result](App& app) { app.saveAndStopped(result); });
     });

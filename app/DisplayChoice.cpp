@@ -22,7 +22,8 @@ bool containsIgnoringCase(const std::string& text, const std::string& part) {
 
 std::optional<Display> touchDisplay(const std::vector<Display>& displays) {
     for (const Display& display : displays) {
-        if (containsIgnoringCase(display.name, "MPC Touch")) {
+        if (containsIgnoringCase(display.name, "MPC Touch") ||
+            containsIgnoringCase(display.model, "MPC Touch")) {
             return display;
         }
     }
@@ -43,8 +44,12 @@ std::string touchDisplayStatus(const Display& display) {
 std::string displaysLine(const std::vector<Display>& displays) {
     std::string line = "Displays: ";
     for (std::size_t index = 0; index < displays.size(); ++index) {
-        line += (index == 0 ? "" : "; ") + displays[index].name + ": " +
-                frameText(displays[index].frame);
+        const Display& display = displays[index];
+        line += (index == 0 ? "" : "; ") + display.name;
+        if (!display.model.empty()) {
+            line += " [" + display.model + "]";
+        }
+        line += ": " + frameText(display.frame);
     }
     return line;
 }

@@ -25,8 +25,12 @@ struct Rect {
 
 // One display as the system lists it; the list's first display is the primary one.
 struct Display {
+    // What the system calls the display: on Linux the connector ("HDMI-1", "DP-2").
     std::string name;
     Rect frame;
+    // The monitor's own name from its EDID, maker first ("AKAI MPC Touch"); empty when the
+    // system does not say.
+    std::string model = {};
 
     bool operator==(const Display&) const = default;
 };

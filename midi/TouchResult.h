@@ -32,7 +32,7 @@ constexpr const char* touch_error_string(std::int32_t code) {
     case touch_err_no_output:
         return "output not open or destination absent";
     case touch_err_midi_system:
-        return "CoreMIDI error";
+        return "ALSA sequencer error";
     default:
         return "unknown error";
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 namespace ostrel {
@@ -48,6 +49,21 @@ std::optional<std::string> executableName(pid_t pid) {
     return replaceInvalidUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+// The first line of a small /proc file, or empty when it cannot be read.
+std::string procText(pid_t pid, const char* file, char end) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+    std::string text;
+    std::getline(in, text, end);
+    return replaceInvalidUtf8(text);
+}
+
+std::string withoutExe(std::string name) {
+    if (name.ends_with(".exe") || name.ends_with(".EXE")) {
+        name.resize(name.size() - 4);
+    }
+    return name;
+}
+
 bool listed(const std::vector<std::string>& entries, const std::string& value) {
     // An unset setting is an empty entry, which must not match a process without a name.
     return !value.empty() && std::find(entries.begin(), entries.end(), value) != entries.end();
@@ -80,10 +96,27 @@ std::vector<RunningProcess> OwnerCheck::liveProcesses() {
             continue;
         }
         if (auto name = executableName(*pid)) {
-            processes.push_back({std::nullopt, std::move(*name)});
+            auto others =
+                aliases(*name, procText(*pid, "comm", '\n'), procText(*pid, "cmdline", '\0'));
+            processes.push_back({std::nullopt, std::move(*name), std::move(others)});
         }
     }
     return processes;
+}
+
+std::vector<std::string> OwnerCheck::aliases(const std::string& name, const std::string& command,
+                                             const std::string& firstArgument) {
+    const auto separator = firstArgument.find_last_of("/\\");
+    const std::string argumentName =
+        separator == std::string::npos ? firstArgument : firstArgument.substr(separator + 1);
+    std::vector<std::string> found;
+    for (std::string candidate : {withoutExe(command), withoutExe(argumentName)}) {
+        if (!candidate.empty() && candidate != name &&
+            std::find(found.begin(), found.end(), candidate) == found.end()) {
+            found.push_back(std::move(candidate));
+        }
+    }
+    return found;
 }
 
 std::vector<std::string> OwnerCheck::conflicts(const std::vector<RunningProcess>& processes) {
@@ -95,6 +128,13 @@ std::vector<std::string> OwnerCheck::conflicts(const std::vector<RunningProcess>
             found.push_back(process.name + " (" + *process.bundleID + ")");
         } else if (listed(names, process.name)) {
             found.push_back(process.name + " (process)");
+        } else {
+            for (const std::string& alias : process.aliases) {
+                if (listed(names, alias)) {
+                    found.push_back(alias + " (process)");
+                    break;
+                }
+            }
         }
     }
     std::sort(found.begin(), found.end());

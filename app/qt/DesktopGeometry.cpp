@@ -36,16 +36,24 @@ QRect desktopFrame(const Rect& global) {
                  pixels(desktop.height));
 }
 
+namespace {
+
+Display display(const QScreen& screen) {
+    const QString model = (screen.manufacturer() + ' ' + screen.model()).trimmed();
+    return {screen.name().toStdString(), globalFrame(screen.geometry()), model.toStdString()};
+}
+
+} // namespace
+
 std::vector<Display> screenDisplays() {
     QScreen* primary = QGuiApplication::primaryScreen();
     if (!primary) {
         return {};
     }
-    std::vector<Display> displays{
-        {primary->name().toStdString(), globalFrame(primary->geometry())}};
+    std::vector<Display> displays{display(*primary)};
     for (QScreen* screen : QGuiApplication::screens()) {
         if (screen != primary) {
-            displays.push_back({screen->name().toStdString(), globalFrame(screen->geometry())});
+            displays.push_back(display(*screen));
         }
     }
     return displays;

@@ -106,7 +106,7 @@ TEST_F(AppStartTest, ProbeAndLaunchFailures) {
     processLaunchError = "No such file or directory";
     app->start();
     settle();
-    EXPECT_EQ(lastStatus(), "Cannot open Terminal: No such file or directory");
+    EXPECT_EQ(lastStatus(), "Cannot open the terminal x-terminal-emulator: No such file or directory");
     EXPECT_FALSE(app->isStarting());
 }
 
@@ -119,7 +119,7 @@ TEST_F(AppStartTest, TheLauncherExitingNonZeroFailsTheStartOnlyWhileItIsCurrent)
     EXPECT_TRUE(app->isStarting());
     processes[0]->exit(1);
     settle();
-    EXPECT_EQ(lastStatus(), "Terminal launch failed. See scripts/run-lab.command.");
+    EXPECT_EQ(lastStatus(), "The terminal x-terminal-emulator failed to start. See scripts/run-lab.command.");
     EXPECT_FALSE(app->isStarting());
 
     // A launcher of a start that has since been stopped fails nothing.
@@ -149,7 +149,7 @@ TEST_F(AppStartTest, PollsEverySecondUntilTheDeadline) {
         }
         time.advance(std::chrono::milliseconds(250));
     }
-    EXPECT_EQ(lastStatus(), "Timed out waiting for /touch. Check Terminal.");
+    EXPECT_EQ(lastStatus(), "Timed out waiting for /touch. Check the terminal window.");
     EXPECT_TRUE(noted(lastStatus()));
     EXPECT_GE(time.now() - start, std::chrono::seconds(180));
     EXPECT_LE(time.now() - start, std::chrono::seconds(182));
@@ -258,7 +258,7 @@ TEST_F(AppStopTest, TheStopCommandsOutcome) {
     const std::vector<Case> cases{
         {false, 0, "Stopped", 0},
         {true, 0, "Stopped", 1},
-        {true, 1, "Stop failed; check Terminal and save manually.", 1},
+        {true, 1, "Stop failed; check the terminal window and save manually.", 1},
         {true, std::unexpected(std::string("No such file or directory")),
          "Stop failed: No such file or directory", 1},
         {std::unexpected(std::string("Too many open files")), 0, "Stop failed: Too many open files",

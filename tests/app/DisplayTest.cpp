@@ -36,6 +36,7 @@ TEST(DisplayChoiceTest, NameFirstThenASecond1280x800Display) {
     const Display primary{"Built-in", {0, 0, 1280, 800}};
     const Display generic{"DELL 1280", {1280, 0, 1280.6, 800.9}};
     const Display named{"akai mpc touch (2)", {-1280, 0, 1024, 600}};
+    const Display byModel{"HDMI-2", {2560, 0, 1280, 800}, "AKAI MPC Touch"};
     struct Case {
         std::vector<Display> displays;
         std::optional<Display> chosen;
@@ -47,6 +48,11 @@ TEST(DisplayChoiceTest, NameFirstThenASecond1280x800Display) {
         {{primary, {"HDMI", {0, 0, 1281, 800}}}, std::nullopt},
         {{named}, named}, // a named primary is still the Touch
         {{}, std::nullopt},
+        // On Linux a real Touch is named by its connector; its monitor model says what it is,
+        // even beside a generic monitor of the same size.
+        {{primary, generic, byModel}, byModel},
+        {{primary, {"DP-1", {1280, 0, 1280, 800}, "DELL P1913"}},
+         Display{"DP-1", {1280, 0, 1280, 800}, "DELL P1913"}},
     };
     for (std::size_t index = 0; index < cases.size(); ++index) {
         SCOPED_TRACE(index);
@@ -60,6 +66,8 @@ TEST(DisplayChoiceTest, StatusAndLaunchLines) {
     EXPECT_EQ(displaysLine({{"HDMI-1", {0, 0, 1920, 1080}}, {"MPC Touch", {1920, 280, 1280, 800}}}),
               "Displays: HDMI-1: (0.0, 0.0, 1920.0, 1080.0); MPC Touch: (1920.0, 280.0, 1280.0, "
               "800.0)");
+    EXPECT_EQ(displaysLine({{"HDMI-1", {0, 0, 1920, 1080}, "AKAI MPC Touch"}}),
+              "Displays: HDMI-1 [AKAI MPC Touch]: (0.0, 0.0, 1920.0, 1080.0)");
     EXPECT_EQ(displaysLine({}), "Displays: ");
 }
 

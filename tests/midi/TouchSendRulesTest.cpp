@@ -137,7 +137,7 @@ TEST(TouchResult, EveryCodeHasItsText) {
         {-4, "refused: Private only takes B0 23..26 / B0 5A..5D"},
         {-5, "malformed MIDI message"},
         {-6, "output not open or destination absent"},
-        {-7, "CoreMIDI error"},
+        {-7, "ALSA sequencer error"},
         {-8, "unknown error"},
         {1, "unknown error"},
     };
@@ -145,7 +145,7 @@ TEST(TouchResult, EveryCodeHasItsText) {
         EXPECT_EQ(TouchPorts::errorString(code), text) << code;
     }
     EXPECT_EQ(TouchPortError::coreMIDI(-3).description(),
-              "CoreMIDI could not be opened (refused: no SysEx to the Private port)");
+              "The ALSA sequencer could not be opened (refused: no SysEx to the Private port)");
 }
 
 } // namespace

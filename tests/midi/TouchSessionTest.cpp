@@ -114,7 +114,7 @@ TEST_F(TouchSessionTest, AFailedOpenReportsTheMidiSystemAndLeavesNothingBehind) 
         const auto opened = ports.open(true);
         ASSERT_FALSE(opened.has_value());
         EXPECT_EQ(opened.error(), TouchPortError::coreMIDI(touch_err_midi_system));
-        EXPECT_EQ(opened.error().description(), "CoreMIDI could not be opened (CoreMIDI error)");
+        EXPECT_EQ(opened.error().description(), "The ALSA sequencer could not be opened (ALSA sequencer error)");
         EXPECT_EQ(midi->sessionObjectCount(), 0);
         EXPECT_TRUE(midi->connectedSources().empty());
         midi->setFailure(failure, false);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace ostrel {
 namespace {
@@ -138,7 +139,9 @@ TEST_F(OwnerCheckTest, LiveProcessesListOthersButNeverTheCaller) {
     // Deleting the program file leaves the running process named as before.
     std::filesystem::remove(dir.path() + "/bin/" + sibling);
     const Processes seen = OwnerCheck::liveProcesses();
-    EXPECT_TRUE(std::find(seen.begin(), seen.end(), process(sibling)) != seen.end());
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const RunningProcess& p) {
+        return p.name == sibling && !p.bundleID;
+    }));
     EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const RunningProcess& p) {
         return p.bundleID.has_value() || p.name.ends_with(" (deleted)");
     }));
@@ -157,6 +160,52 @@ TEST_F(OwnerCheckTest, LiveProcessesListOthersButNeverTheCaller) {
     }
     EXPECT_TRUE(contains(names, sibling));
     EXPECT_FALSE(contains(names, lister));
+}
+
+// Under Wine, /proc/<pid>/exe names Wine's loader: the Windows program is known by its command
+// name and its first argument, a Windows path.
+TEST_F(OwnerCheckTest, AProgramUnderWineIsKnownByItsCommandNameAndFirstArgument) {
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* firstArgument;
+        Lines aliases;
+    };
+    const Case cases[] = {
+        {"wine64-preloader", "MPC.exe", R"(C:\Program Files\Akai\MPC\MPC.exe)", {"MPC"}},
+        {"wine-preloader", "MPC Touch.EXE", R"(Z:\opt\MPC Touch.EXE)", {"MPC Touch"}},
+        {"wine64-preloader", "MPCHeadless.exe", "/opt/akai/koala.exe", {"MPCHeadless", "koala"}},
+        {"python3.11", "koala", "/usr/bin/python3", {"koala", "python3"}},
+        {"bash", "bash", "/bin/bash", {}},
+        {"x", "", "", {}},
+        {"MPC.exe", "MPC.exe", "MPC.exe", {"MPC"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OwnerCheck::aliases(c.name, c.command, c.firstArgument), c.aliases) << c.command;
+    }
+    EXPECT_EQ(OwnerCheck::conflicts({{std::nullopt, "wine64-preloader", {"MPCHeadless", "x"}},
+                                     {std::nullopt, "wine64-preloader", {"mpc"}}}),
+              Lines{"MPCHeadless (process)"});
+
+    // Live: a program whose first argument is a Windows path naming the maker's app.
+    const std::string name = "ostrel-probe-" + std::to_string(::getpid()) + "-wine";
+    writeSettings(R"({"ownerAppExecutable": ")" + name + R"("})");
+    const std::string program = installProbe("ostrel-probe-" + std::to_string(::getpid()) + "-l");
+    auto app = ChildProcess::spawn(
+        {.argv = {"/bin/bash", "-c", "exec -a 'C:\\Akai\\" + name + ".exe' " + program + " wait"},
+         .environment = {},
+         .stdoutPath = {},
+         .stderrPath = {}});
+    ASSERT_TRUE(app.has_value()) << app.error();
+    // The shell replaces itself with the program shortly after it starts.
+    bool seen = false;
+    for (int tries = 0; tries < 100 && !seen; ++tries) {
+        seen = contains(OwnerCheck::check(), name + " (process)");
+        if (!seen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_TRUE(seen);
 }
 
 // A settings file naming the maker's app makes a running program of that name a conflict.
