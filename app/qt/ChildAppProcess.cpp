@@ -97,6 +97,8 @@ std::expected<int, std::string> runToEnd(const ProcessSpec& spec) {
     }
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    // QProcess passes on every descriptor not opened close-on-exec; it has no flag against that.
+    process.setChildProcessModifier(closeAllButStandardOnExec);
     process.start();
     if (!process.waitForStarted(-1)) {
         return std::unexpected(process.errorString().toStdString());

@@ -10,6 +10,7 @@
 #include "config/JSONValue.h"
 #include "platform/Settings.h"
 #include "tests/app/AbstractDatagram.h"
+#include "tests/app/DescriptorListing.h"
 #include "tests/app/qt/QtTestApplication.h"
 #include "tests/config/TempDirectory.h"
 #include "tests/platform/WaitUntil.h"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -155,6 +157,35 @@ TEST(RunToEndTest, RunsInTheWorkingDirectoryAndGivesTheExitStatus) {
     auto missing = runToEnd({{"/nonexistent/python3"}, std::nullopt});
     ASSERT_FALSE(missing.has_value());
     EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(ChildAppProcessTest, AChildOfTheAppInheritsOnlyTheStandardThree) {
+    LeakyDescriptors leaky;
+    ASSERT_TRUE(leaky.open());
+    TempDirectory folder;
+    const struct {
+        const char* how;
+        std::function<void(const ProcessSpec&)> start;
+    } starters[] = {
+        {"runToEnd",
+         [](const ProcessSpec& spec) {
+             EXPECT_EQ(runToEnd(spec), 0);
+         }},
+        {"ChildAppProcess",
+         [](const ProcessSpec& spec) {
+             ExitRecord exits;
+             ChildAppProcess process(spec, exits.callback());
+             ASSERT_TRUE(process.launch().has_value());
+             ASSERT_TRUE(waitUntil([&] { return !exits.seen().empty(); }));
+             EXPECT_EQ(exits.seen(), std::vector<int>{0});
+         }},
+    };
+    for (const auto& starter : starters) {
+        SCOPED_TRACE(starter.how);
+        const std::string listing = folder.path() + "/" + starter.how;
+        starter.start({listDescriptorsInto(listing), std::nullopt});
+        EXPECT_EQ(listedDescriptors(listing), standardAndListing);
+    }
 }
 
 TEST(RunToEndTest, WorksFromAThreadOtherThanTheMainOne) {
