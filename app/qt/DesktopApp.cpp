@@ -61,7 +61,7 @@ App::Config withTerminalSetting(App::Config config, const AppSettings& settings)
 DesktopApp::DesktopApp(Options options)
     : options_(std::move(options)), settings_(options_.settingsPath),
       log_(options_.config.root.path, options_.config.root.found),
-      directTouchName_(settings_.directTouchName().value_or(DirectTouchSocket::defaultName)),
+      directTouchName_(settings_.directTouchName().value_or(DirectTouchSocket::defaultName())),
       main_(std::make_shared<MainThreadQueue>()),
       background_(std::make_shared<BackgroundQueue>("ostrel.app")) {
     options_.config = withTerminalSetting(std::move(options_.config), settings_);
@@ -189,8 +189,9 @@ AppSeams DesktopApp::seams() {
     s.findChrome = [] {
         return ChromeMode::find(pathVariable());
     };
-    s.openDirectTouchPort = [name = directTouchName_](DirectTouchReceiver::Handler handler) {
-        return openNotifiedTouchPort(name, std::move(handler));
+    s.openDirectTouchPort = [this](DirectTouchReceiver::Handler handler) {
+        return openNotifiedTouchPort(directTouchName_, std::move(handler),
+                                     [this](const std::string& text) { log_.note(text); });
     };
     s.replyToQuit = [](bool allow) {
         // Ends the event loop directly: quit() would first ask the main window to close, and its

@@ -25,8 +25,9 @@ private:
 } // namespace
 
 std::unique_ptr<DirectTouchPort> openNotifiedTouchPort(const std::string& name,
-                                                       DirectTouchReceiver::Handler handler) {
-    auto socket = DirectTouchSocket::open(name, std::move(handler));
+                                                       DirectTouchReceiver::Handler handler,
+                                                       DirectTouchReceiver::Log log) {
+    auto socket = DirectTouchSocket::open(name, std::move(handler), std::move(log));
     if (!socket) {
         return nullptr;
     }

@@ -8,8 +8,10 @@
 namespace ostrel {
 
 // Opens the direct-touch socket under `name`, its datagrams read on the main thread's event loop
-// as they arrive; nothing when another receiver holds the name.
+// as they arrive; nothing when another receiver holds the name. `log` hears of messages dropped
+// because another user sent them.
 std::unique_ptr<DirectTouchPort> openNotifiedTouchPort(const std::string& name,
-                                                       DirectTouchReceiver::Handler handler);
+                                                       DirectTouchReceiver::Handler handler,
+                                                       DirectTouchReceiver::Log log = {});
 
 } // namespace ostrel
