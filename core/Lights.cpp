@@ -21,12 +21,13 @@ int ledLevel(int value) {
 } // namespace
 
 std::optional<Effect> BridgeCore::ledMessage(LedKey key, int level) {
-    // Numbers and levels travel as single bytes; a configuration can ask for one that does not
+    // Numbers and levels travel as MIDI data bytes, 0 to 127: one from 128 up would read as a
+    // status byte and garble the Touch's stream. A configuration can ask for one that does not
     // fit, and that LED is then simply not driven.
-    auto fitsByte = [](int v) {
-        return v >= 0 && v <= 0xFF;
+    auto fitsDataByte = [](int v) {
+        return v >= 0 && v <= 0x7F;
     };
-    if (!fitsByte(key.id) || !fitsByte(level)) {
+    if (!fitsDataByte(key.id) || !fitsDataByte(level)) {
         return std::nullopt;
     }
     return Effect::toTouch(

@@ -235,12 +235,12 @@ TEST(Lights, LedsThatCannotBeBuiltAreSkippedAndTheRestStillFlows) {
     BridgeConfig config = testConfig();
     for (TouchControl& control : config.profile.controls) {
         if (control.name == "PLAY") {
-            control.led = 300;
+            control.led = 128; // a status byte, not a data byte
         }
     }
-    config.mapping.litAtoD = 400;
+    config.mapping.litAtoD = 128;
     CoreHarness h(config, true);
-    h.sample({firstBankLed, 1}); // bank A: BANK A would show level 400
+    h.sample({firstBankLed, 1}); // bank A: BANK A would show level 128
     h.run(h.core.touchConnected());
     EXPECT_EQ(h.take("toTouch"),
               (Lines{led(note::rec, 0), led(note::stop, 0), led(note::bankB, 0),

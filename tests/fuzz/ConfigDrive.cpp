@@ -47,13 +47,12 @@ void driveConfig(const JSONValue& profile, const JSONValue& mapping, const JSONV
         require(!config.error().description().empty(), "a configuration error without a text");
         return;
     }
-    // The effects are built and dropped: a configuration may name LEDs up to 255, which the core
-    // sends as the single bytes they are, so only the shipped configuration's output is held to
-    // well-formed MIDI (core_touch).
+    // Whatever numbers the files name, what goes out is well-formed MIDI: an LED that does not
+    // fit a data byte is not driven.
     const BridgeConfig loaded = *config;
     BridgeCore core(std::move(*config), true);
-    core.start();
-    core.touchConnected();
+    requireWellFormedMidi(core.start());
+    requireWellFormedMidi(core.touchConnected());
 
     SampleEvent::Hello hello;
     hello.vm = true;
@@ -65,15 +64,16 @@ void driveConfig(const JSONValue& profile, const JSONValue& mapping, const JSONV
     for (int pad = 0; pad < 16; ++pad) {
         hello.pads[pad] = {pad * 8, 127 - pad * 8, 64};
     }
-    core.handle(SampleEvent{hello});
+    requireWellFormedMidi(core.handle(SampleEvent{hello}));
 
     for (const TouchControl& control : loaded.profile.controls) {
         for (bool on : {true, false}) {
-            core.handle(TouchMessage{control.port, controlPacket(control, on)});
+            requireWellFormedMidi(
+                core.handle(TouchMessage{control.port, controlPacket(control, on)}));
         }
     }
-    core.refreshLights(false);
-    core.stop();
+    requireWellFormedMidi(core.refreshLights(false));
+    requireWellFormedMidi(core.stop());
 }
 
 } // namespace ostrel::fuzz

@@ -1,5 +1,6 @@
 // Property: the emulator's panel table reader never crashes on any file, and a core built from what
-// it reads, with the repository's other two files, runs without crashing (see driveConfig).
+// it reads, with the repository's other two files, runs and sends only well-formed MIDI (see
+// driveConfig).
 #include "tests/fuzz/ConfigDrive.h"
 #include "tests/fuzz/FuzzSupport.h"
 

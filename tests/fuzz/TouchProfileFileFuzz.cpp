@@ -1,5 +1,6 @@
 // Property: the Touch profile reader never crashes on any file, and a core built from what it
-// reads, with the repository's other two files, runs without crashing (see driveConfig).
+// reads, with the repository's other two files, runs and sends only well-formed MIDI (see
+// driveConfig).
 #include "tests/fuzz/ConfigDrive.h"
 #include "tests/fuzz/FuzzSupport.h"
 
