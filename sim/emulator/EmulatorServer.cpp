@@ -3,13 +3,34 @@
 #include "platform/SerialQueue.h"
 #include "sim/emulator/EmulatorServerCore.h"
 
+#include <algorithm>
+
 namespace ostrel {
 
+namespace {
+
+// Descriptors the program holds besides its connections: the standard three, the listeners, the
+// event loop's own, a page file being read, the state file being saved, with room to spare.
+constexpr std::uint64_t reservedDescriptors = 16;
+
+} // namespace
+
+std::size_t EmulatorServer::connectionsPerPortWithin(std::uint64_t descriptorLimit) {
+    if (descriptorLimit <= reservedDescriptors) {
+        return 1;
+    }
+    // A quarter each for the three ports, so that a socket accepted only to be refused still
+    // finds a descriptor.
+    const auto share = (descriptorLimit - reservedDescriptors) / 4;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(share, 1, defaultConnectionsPerPort));
+}
+
 std::expected<std::unique_ptr<EmulatorServer>, std::string>
-EmulatorServer::start(Ports ports, std::string pageDir, Handlers handlers) {
+EmulatorServer::start(Ports ports, std::string pageDir, Handlers handlers,
+                      std::size_t connectionsPerPort) {
     auto queue = std::make_unique<SerialQueue>("ostrel.emulator");
     auto core = std::make_shared<EmulatorServerCore>(queue->context(), std::move(pageDir),
-                                                     std::move(handlers));
+                                                     std::move(handlers), connectionsPerPort);
     auto bound = queue->sync([&] { return core->listen(ports); });
     if (!bound) {
         // Nothing was started on the core, so it can go here.

@@ -33,6 +33,13 @@ class EmulatorServerCore;
 //   the connection and then every socket, and ends wait(). Any other line is answered
 //   "error: unknown command" and the connection closed.
 //
+// Every port that speaks HTTP answers 403 to a request whose Host is not a loopback one, and to a
+// WebSocket handshake from a page other than its own (see EmulatorServerGate.h); a handshake with
+// bytes already sent behind it is answered 400. Each port holds at most `connectionsPerPort`
+// connections: the HTTP and audio ports close a newcomer past it, the control port closes its
+// oldest connection instead, so that "stop" always gets through. A bridge or page socket that
+// leaves megabytes of frames untaken is closed.
+//
 // Every handler runs on the server's own queue "ostrel.emulator", one at a time; an absent
 // handler leaves that step out (no first frame, frames ignored, silent audio; the stop reply is
 // then "stopped").
@@ -56,10 +63,20 @@ public:
         std::function<void(std::span<std::uint8_t>)> renderAudio;
     };
 
+    // Far more than real use needs: a browser holds six connections to a host besides its page
+    // and audio sockets, the bridge one, the lab one command at a time.
+    static constexpr std::size_t defaultConnectionsPerPort = 64;
+
+    // The connections per port that leave, within a limit on open descriptors, enough for the
+    // listeners, the event loop and the files the program reads and saves, and for the control
+    // port however full the others are. At most the default.
+    static std::size_t connectionsPerPortWithin(std::uint64_t descriptorLimit);
+
     // Listens on the three ports, taking no connection yet. A port that cannot be taken gives an
     // error text naming it, and nothing is left listening.
     static std::expected<std::unique_ptr<EmulatorServer>, std::string>
-    start(Ports ports, std::string pageDir, Handlers handlers);
+    start(Ports ports, std::string pageDir, Handlers handlers,
+          std::size_t connectionsPerPort = defaultConnectionsPerPort);
     // Starts taking connections and sending audio; the handlers may run from here on. Called
     // once, when everything the handlers reach is in place (a peer may be waiting already).
     void serve();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace ostrel {
 
@@ -48,10 +49,12 @@ std::expected<std::uint16_t, std::string> listenOn(tcp::acceptor& acceptor, std:
 } // namespace
 
 EmulatorServerCore::EmulatorServerCore(asio::io_context& context, std::filesystem::path pageDir,
-                                       EmulatorServer::Handlers handlers)
+                                       EmulatorServer::Handlers handlers,
+                                       std::size_t connectionsPerPort)
     : context(context), pageDir(std::move(pageDir)), handlers(std::move(handlers)),
       httpAcceptor_(context), controlAcceptor_(context), audioAcceptor_(context),
-      audioTimer_(context), closeDeadline_(context) {}
+      audioTimer_(context), closeDeadline_(context),
+      connectionsPerPort_(std::max<std::size_t>(connectionsPerPort, 1)) {}
 
 std::expected<EmulatorServer::Ports, std::string>
 EmulatorServerCore::listen(EmulatorServer::Ports ports) {
@@ -65,68 +68,81 @@ EmulatorServerCore::listen(EmulatorServer::Ports ports) {
         audioAcceptor_.close(ignored);
         return std::unexpected(audio.error());
     }
+    httpPort_ = *http;
     return EmulatorServer::Ports{*http, *control, *audio};
 }
 
 void EmulatorServerCore::run() {
-    accept(httpAcceptor_, &EmulatorServerCore::serveHttp);
-    accept(controlAcceptor_, &EmulatorServerCore::serveControl);
-    accept(audioAcceptor_, &EmulatorServerCore::serveAudio);
+    accept(httpAcceptor_, ServerPort::http);
+    accept(controlAcceptor_, ServerPort::control);
+    accept(audioAcceptor_, ServerPort::audio);
     pacer_.emplace(static_cast<std::int64_t>(hostNowNs()));
     armAudio();
 }
 
-void EmulatorServerCore::accept(tcp::acceptor& acceptor,
-                                void (EmulatorServerCore::*serve)(tcp::socket)) {
+void EmulatorServerCore::accept(tcp::acceptor& acceptor, ServerPort port) {
     acceptor.async_accept(
-        [self = shared_from_this(), &acceptor, serve](const error_code& error, tcp::socket socket) {
+        [self = shared_from_this(), &acceptor, port](const error_code& error, tcp::socket socket) {
             if (self->stopping_ || error == asio::error::operation_aborted) {
                 return;
             }
             if (error) {
                 auto pause = std::make_shared<asio::steady_timer>(self->context, acceptRetry);
-                pause->async_wait([self, pause, &acceptor, serve](const error_code&) {
+                pause->async_wait([self, pause, &acceptor, port](const error_code&) {
                     if (!self->stopping_) {
-                        self->accept(acceptor, serve);
+                        self->accept(acceptor, port);
                     }
                 });
                 return;
             }
-            // Frames are small and each is a gesture or a slice of live audio: send it now
-            // rather than held back to coalesce with the next.
-            error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            (self.get()->*serve)(std::move(socket));
-            self->accept(acceptor, serve);
+            self->admit(std::move(socket), port);
+            self->accept(acceptor, port);
         });
 }
 
-void EmulatorServerCore::serveHttp(tcp::socket socket) {
-    adopt(serveHttpConnection(shared_from_this(), std::move(socket)));
-}
-
-void EmulatorServerCore::serveControl(tcp::socket socket) {
-    adopt(serveControlConnection(shared_from_this(), std::move(socket)));
-}
-
-void EmulatorServerCore::serveAudio(tcp::socket socket) {
-    // The kernel's send buffer would otherwise grow to megabytes for a listener that stops
-    // reading: seconds of stale audio it would then get in one burst. Kept this small, what waits
-    // is a fraction of a second and the listener's backlog drops the rest.
+void EmulatorServerCore::admit(tcp::socket socket, ServerPort port) {
+    const auto held = std::ranges::count(connections_, port, &Held::port);
+    if (std::cmp_greater_equal(held, connectionsPerPort_)) {
+        if (port != ServerPort::control) {
+            // Those already served keep their place; the newcomer is closed at once.
+            error_code ignored;
+            socket.close(ignored);
+            return;
+        }
+        // A control connection is one command and the lab's "stop" must always get through, so
+        // there the oldest, idle one makes room; it reports its own end.
+        std::ranges::find(connections_, port, &Held::port)->connection->abort();
+    }
+    // Frames are small and each is a gesture or a slice of live audio: send it now rather than
+    // held back to coalesce with the next.
     error_code ignored;
-    socket.set_option(asio::socket_base::send_buffer_size(16 * 1024), ignored);
-    adopt(serveWebSocket(shared_from_this(), boost::beast::tcp_stream(std::move(socket)),
-                         std::nullopt, SocketChannel::audio));
+    socket.set_option(tcp::no_delay(true), ignored);
+    switch (port) {
+    case ServerPort::http:
+        adopt(serveHttpConnection(shared_from_this(), std::move(socket), port), port);
+        break;
+    case ServerPort::control:
+        adopt(serveControlConnection(shared_from_this(), std::move(socket)), port);
+        break;
+    case ServerPort::audio:
+        // The kernel's send buffer would otherwise grow to megabytes for a listener that stops
+        // reading: seconds of stale audio it would then get in one burst. Kept this small, what
+        // waits is a fraction of a second and the listener's backlog drops the rest.
+        socket.set_option(asio::socket_base::send_buffer_size(16 * 1024), ignored);
+        adopt(serveHttpConnection(shared_from_this(), std::move(socket), port), port);
+        break;
+    }
 }
 
 void EmulatorServerCore::upgrade(
     boost::beast::tcp_stream stream,
     boost::beast::http::request<boost::beast::http::string_body> request, SocketChannel channel) {
-    adopt(serveWebSocket(shared_from_this(), std::move(stream), std::move(request), channel));
+    const auto port = channel == SocketChannel::audio ? ServerPort::audio : ServerPort::http;
+    adopt(serveWebSocket(shared_from_this(), std::move(stream), std::move(request), channel), port);
 }
 
-void EmulatorServerCore::adopt(std::shared_ptr<EmulatorConnection> connection) {
-    connections_.push_back(connection);
+void EmulatorServerCore::adopt(std::shared_ptr<EmulatorConnection> connection, ServerPort port) {
+    connections_.push_back({connection, port});
     if (stopping_) {
         connection->abort();
     }
@@ -134,7 +150,7 @@ void EmulatorServerCore::adopt(std::shared_ptr<EmulatorConnection> connection) {
 
 void EmulatorServerCore::forget(const EmulatorConnection* connection) {
     std::erase_if(connections_,
-                  [connection](const auto& held) { return held.get() == connection; });
+                  [connection](const Held& held) { return held.connection.get() == connection; });
     finishIfDone();
 }
 
@@ -148,8 +164,8 @@ void EmulatorServerCore::closeAndForget(boost::asio::ip::tcp::socket& socket,
 
 void EmulatorServerCore::broadcastText(SocketChannel channel, std::string text) {
     auto shared = std::make_shared<const std::string>(std::move(text));
-    for (const auto& connection : std::vector(connections_)) {
-        connection->deliverText(channel, shared);
+    for (const auto& held : std::vector(connections_)) {
+        held.connection->deliverText(channel, shared);
     }
 }
 
@@ -175,8 +191,8 @@ void EmulatorServerCore::produceAudio() {
             handlers.renderAudio(bytes);
         }
         auto packet = std::make_shared<const Bytes>(std::move(bytes));
-        for (const auto& connection : std::vector(connections_)) {
-            connection->deliverAudio(packet);
+        for (const auto& held : std::vector(connections_)) {
+            held.connection->deliverAudio(packet);
         }
     }
 }
@@ -191,14 +207,14 @@ void EmulatorServerCore::shutdown() {
     controlAcceptor_.close(ignored);
     audioAcceptor_.close(ignored);
     audioTimer_.cancel();
-    for (const auto& connection : std::vector(connections_)) {
-        connection->close();
+    for (const auto& held : std::vector(connections_)) {
+        held.connection->close();
     }
     closeDeadline_.expires_after(closeGrace);
     closeDeadline_.async_wait([self = shared_from_this()](const error_code& error) {
         if (!error) {
-            for (const auto& connection : std::vector(self->connections_)) {
-                connection->abort();
+            for (const auto& held : std::vector(self->connections_)) {
+                held.connection->abort();
             }
         }
     });

@@ -25,6 +25,9 @@ namespace ostrel {
 // broadcasts reach it.
 enum class SocketChannel { bridge, page, audio };
 
+// The port a connection came in on; each holds a bounded number of connections.
+enum class ServerPort { http, control, audio };
+
 // One accepted TCP connection of any port. The core holds every live one, so that a stop can
 // close them all and tell when the last is gone; each reports its own end with
 // EmulatorServerCore::forget.
@@ -45,7 +48,7 @@ public:
 class EmulatorServerCore : public std::enable_shared_from_this<EmulatorServerCore> {
 public:
     EmulatorServerCore(boost::asio::io_context& context, std::filesystem::path pageDir,
-                       EmulatorServer::Handlers handlers);
+                       EmulatorServer::Handlers handlers, std::size_t connectionsPerPort);
 
     // Opens the three listeners; an error text names the port that failed.
     std::expected<EmulatorServer::Ports, std::string> listen(EmulatorServer::Ports ports);
@@ -55,8 +58,11 @@ public:
     void shutdown();
     void waitFinished();
 
+    // The HTTP port taken by listen(): the page's own origin names it.
+    std::uint16_t httpPort() const { return httpPort_; }
+
     void broadcastText(SocketChannel channel, std::string text);
-    // An upgrade request on the HTTP port, for the WebSocket of that channel.
+    // An upgrade request already read and let through, for the WebSocket of that channel.
     void upgrade(boost::beast::tcp_stream stream,
                  boost::beast::http::request<boost::beast::http::string_body> request,
                  SocketChannel channel);
@@ -70,12 +76,15 @@ public:
     const EmulatorServer::Handlers handlers;
 
 private:
-    void accept(boost::asio::ip::tcp::acceptor& acceptor,
-                void (EmulatorServerCore::*serve)(boost::asio::ip::tcp::socket));
-    void serveHttp(boost::asio::ip::tcp::socket socket);
-    void serveControl(boost::asio::ip::tcp::socket socket);
-    void serveAudio(boost::asio::ip::tcp::socket socket);
-    void adopt(std::shared_ptr<EmulatorConnection> connection);
+    struct Held {
+        std::shared_ptr<EmulatorConnection> connection;
+        ServerPort port;
+    };
+
+    void accept(boost::asio::ip::tcp::acceptor& acceptor, ServerPort port);
+    // Serves a newly accepted socket, or refuses it when its port is full.
+    void admit(boost::asio::ip::tcp::socket socket, ServerPort port);
+    void adopt(std::shared_ptr<EmulatorConnection> connection, ServerPort port);
     void armAudio();
     void produceAudio();
     void finishIfDone();
@@ -87,7 +96,10 @@ private:
     std::optional<AudioPacer> pacer_;
     // Bounds how long a stop waits for peers to answer the close.
     boost::asio::steady_timer closeDeadline_;
-    std::vector<std::shared_ptr<EmulatorConnection>> connections_;
+    const std::size_t connectionsPerPort_;
+    std::uint16_t httpPort_ = 0;
+    // Oldest first.
+    std::vector<Held> connections_;
     bool stopping_ = false;
 
     std::mutex finishMutex_;

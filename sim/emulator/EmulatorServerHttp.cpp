@@ -1,3 +1,4 @@
+#include "sim/emulator/EmulatorServerGate.h"
 #include "sim/emulator/EmulatorServerPageFiles.h"
 #include "sim/emulator/EmulatorServerSessions.h"
 
@@ -89,8 +90,8 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
 class HttpConnection : public EmulatorConnection,
                        public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(std::shared_ptr<EmulatorServerCore> core, tcp::socket socket)
-        : core_(std::move(core)), stream_(std::move(socket)) {}
+    HttpConnection(std::shared_ptr<EmulatorServerCore> core, tcp::socket socket, ServerPort port)
+        : core_(std::move(core)), stream_(std::move(socket)), port_(port) {}
 
     void readRequest() {
         parser_.emplace();
@@ -115,15 +116,51 @@ private:
             return;
         }
         auto request = parser_->release();
-        if (beast::websocket::is_upgrade(request)) {
-            if (auto channel = channelFor(request.target())) {
-                stream_.expires_never();
-                core_->upgrade(std::move(stream_), std::move(request), *channel);
-                core_->forget(this);
+        if (auto refusal = refusalOf(request, core_->httpPort())) {
+            refuse(request, *refusal, "forbidden\n");
+            return;
+        }
+        if (auto channel = channelOf(request)) {
+            if (buffer_.size() != 0) {
+                // A client sends nothing until its handshake is answered; bytes read behind the
+                // request would be lost to the WebSocket, which reads afresh from the socket.
+                refuse(request, http::status::bad_request, "bad request\n");
                 return;
             }
+            stream_.expires_never();
+            core_->upgrade(std::move(stream_), std::move(request), *channel);
+            core_->forget(this);
+            return;
         }
         response_ = answer(request, core_->pageDir);
+        respond();
+    }
+
+    // The WebSocket the request opens, if any. On the audio port every request is its handshake:
+    // the WebSocket answers one that is not an upgrade.
+    std::optional<SocketChannel> channelOf(const http::request<http::string_body>& request) const {
+        if (port_ == ServerPort::audio) {
+            return SocketChannel::audio;
+        }
+        if (!beast::websocket::is_upgrade(request)) {
+            return std::nullopt;
+        }
+        return channelFor(request.target());
+    }
+
+    // Answers the status and closes: whatever else the client sent is not read.
+    void refuse(const http::request<http::string_body>& request, http::status status,
+                std::string body) {
+        response_ = {status, request.version()};
+        response_.keep_alive(false);
+        response_.set(http::field::server, "ostrel-emulator");
+        response_.set(http::field::content_type, "text/plain; charset=utf-8");
+        response_.body() = std::move(body);
+        response_.prepare_payload();
+        respond();
+    }
+
+    void respond() {
         http::async_write(stream_, response_,
                           [self = shared_from_this()](const error_code& error, std::size_t) {
                               if (error || self->response_.need_eof()) {
@@ -138,6 +175,7 @@ private:
 
     std::shared_ptr<EmulatorServerCore> core_;
     beast::tcp_stream stream_;
+    const ServerPort port_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
@@ -146,8 +184,8 @@ private:
 } // namespace
 
 std::shared_ptr<EmulatorConnection> serveHttpConnection(std::shared_ptr<EmulatorServerCore> core,
-                                                        tcp::socket socket) {
-    auto connection = std::make_shared<HttpConnection>(std::move(core), std::move(socket));
+                                                        tcp::socket socket, ServerPort port) {
+    auto connection = std::make_shared<HttpConnection>(std::move(core), std::move(socket), port);
     connection->readRequest();
     return connection;
 }

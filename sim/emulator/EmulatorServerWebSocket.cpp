@@ -20,6 +20,12 @@ namespace {
 // Text frames are small JSON messages; audio listeners have nothing to say beyond control frames.
 constexpr std::size_t textMessageLimit = 64 * 1024;
 constexpr std::size_t audioMessageLimit = 4 * 1024;
+// The text a peer has not yet taken, in bytes. A peer that reads keeps only a few frames waiting,
+// and the largest frame ("ui", carrying what the bridge sent within its own 64 KiB message limit)
+// fits 64 times; a peer that stopped reading would otherwise make every broadcast pile up here.
+// Past it the peer is dropped rather than sent a gap: the frames carry state, and a reconnect
+// gets a fresh hello with all of it. Audio needs no such bound: its backlog drops old packets.
+constexpr std::size_t textQueueLimit = 4 * 1024 * 1024;
 
 class WebSocketConnection : public EmulatorConnection,
                             public std::enable_shared_from_this<WebSocketConnection> {
@@ -38,29 +44,31 @@ public:
         ws_.binary(channel == SocketChannel::audio);
     }
 
-    void accept(std::optional<http::request<http::string_body>> upgrade) {
-        auto onAccepted = [self = shared_from_this()](const error_code& error) {
+    void accept(http::request<http::string_body> upgrade) {
+        // Kept until the handshake completes: the answer is built from it.
+        upgrade_ = std::move(upgrade);
+        ws_.async_accept(upgrade_, [self = shared_from_this()](const error_code& error) {
             if (error) {
                 self->end();
                 return;
             }
             self->opened();
-        };
-        if (upgrade) {
-            // Kept until the handshake completes: the answer is built from it.
-            upgrade_ = std::move(*upgrade);
-            ws_.async_accept(upgrade_, std::move(onAccepted));
-        } else {
-            ws_.async_accept(std::move(onAccepted));
-        }
+        });
     }
 
     void deliverText(SocketChannel channel,
                      const std::shared_ptr<const std::string>& text) override {
-        if (channel == channel_ && open_ && !closing_) {
-            texts_.push_back(text);
-            writeNext();
+        if (channel != channel_ || !open_ || closing_ || ended_) {
+            return;
         }
+        if (textBytes_ + text->size() > textQueueLimit) {
+            texts_.clear();
+            end();
+            return;
+        }
+        textBytes_ += text->size();
+        texts_.push_back(text);
+        writeNext();
     }
 
     void deliverAudio(const AudioBacklog::Packet& packet) override {
@@ -136,6 +144,9 @@ private:
         }
         auto done = [self = shared_from_this()](const error_code& error, std::size_t) {
             self->writing_ = false;
+            if (self->writingText_) {
+                self->textBytes_ -= self->writingText_->size();
+            }
             self->writingText_.reset();
             self->writingPacket_.reset();
             if (error) {
@@ -192,6 +203,8 @@ private:
     http::request<http::string_body> upgrade_;
     beast::flat_buffer incoming_;
     std::deque<std::shared_ptr<const std::string>> texts_;
+    // Of the texts waiting and the one being written.
+    std::size_t textBytes_ = 0;
     AudioBacklog backlog_;
     std::shared_ptr<const std::string> writingText_;
     AudioBacklog::Packet writingPacket_;
@@ -204,9 +217,10 @@ private:
 
 } // namespace
 
-std::shared_ptr<EmulatorConnection>
-serveWebSocket(std::shared_ptr<EmulatorServerCore> core, beast::tcp_stream stream,
-               std::optional<http::request<http::string_body>> upgrade, SocketChannel channel) {
+std::shared_ptr<EmulatorConnection> serveWebSocket(std::shared_ptr<EmulatorServerCore> core,
+                                                   beast::tcp_stream stream,
+                                                   http::request<http::string_body> upgrade,
+                                                   SocketChannel channel) {
     auto connection =
         std::make_shared<WebSocketConnection>(std::move(core), std::move(stream), channel);
     connection->accept(std::move(upgrade));

@@ -6,6 +6,7 @@
 #include "config/ConfigLoading.h"
 #include "config/ControlsTableFile.h"
 #include "config/RepoPaths.h"
+#include "platform/DescriptorLimit.h"
 #include "runtime/PrintLine.h"
 #include "sim/emulator/Emulator.h"
 #include "tools/CommandLine.h"
@@ -87,8 +88,10 @@ int main(int argc, char** argv) {
             .value_or(root + "/" + emulatorFolder + "/out/emulator-state.json");
 
     ostrel::Emulator emulator(*table, statePath, tone, ostrel::printLine);
-    auto server =
-        ostrel::EmulatorServer::start(ports, root + "/" + pageFolder, emulator.handlers());
+    const auto connectionsPerPort =
+        ostrel::EmulatorServer::connectionsPerPortWithin(ostrel::raiseDescriptorLimit());
+    auto server = ostrel::EmulatorServer::start(ports, root + "/" + pageFolder, emulator.handlers(),
+                                                connectionsPerPort);
     if (!server) {
         return fail(server.error());
     }

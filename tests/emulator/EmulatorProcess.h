@@ -18,11 +18,12 @@ namespace ostrel::testing {
 
 // ostrel-emulator as a user runs it, with the repository's own panel, its state file and its
 // output in the test's folder, on the ports it is given (0: any free one; the ports it took are
-// read back from the line it prints when it listens).
+// read back from the line it prints when it listens). A launcher, if given, runs it (as
+// "prlimit --nofile=48:48" does).
 class EmulatorProcess {
 public:
     EmulatorProcess(const std::string& folder, EmulatorServer::Ports ports,
-                    std::vector<std::string> extra = {}) {
+                    std::vector<std::string> extra = {}, std::vector<std::string> launcher = {}) {
         static int started = 0;
         output_ = folder + "/emulator-" + std::to_string(++started) + ".out";
         ChildProcess::Options options;
@@ -38,6 +39,7 @@ public:
                         "--audio-port",
                         std::to_string(ports.audio)};
         options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+        options.argv.insert(options.argv.begin(), launcher.begin(), launcher.end());
         options.stdoutPath = output_;
         options.stderrPath = output_;
         auto child = ChildProcess::spawn(options);

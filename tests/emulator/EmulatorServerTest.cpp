@@ -175,6 +175,7 @@ TEST_F(EmulatorServerTest, KeepsAliveAndClosesOnAMalformedRequest) {
     beast::flat_buffer buffer;
     for (int i = 0; i < 2; ++i) {
         http::request<http::string_body> req(http::verb::get, "/touch", 11);
+        req.set(http::field::host, "127.0.0.1");
         http::write(socket, req);
         http::response<http::string_body> response;
         http::read(socket, buffer, response);
