@@ -122,9 +122,11 @@ void App::probed(std::int64_t generation, bool alreadyUp) {
 }
 
 void App::launchTerminal(std::int64_t generation) {
-    const ProcessSpec spec{{config_.detachedLauncher, config_.terminal, "-e",
-                            config_.root.path + "/scripts/run-lab.command"},
-                           std::nullopt};
+    // The script is named from its own folder: Debian's terminal wrappers hand "-e" on as one
+    // string that the terminal splits at blanks, so a root path with a space or a quote in it
+    // would not survive, and no quoting suits every terminal.
+    const ProcessSpec spec{{config_.detachedLauncher, config_.terminal, "-e", "./run-lab.command"},
+                           config_.root.path + "/scripts"};
     auto launcher = seams_.makeProcess(spec, [toMain = toMain(), generation](int status) {
         if (status == 0) {
             return;
@@ -207,11 +209,13 @@ void App::startBridge() {
         auto audio = seams_.makeNativeAudio([toMain = toMain()](const std::string& line) {
             toMain([line](App& app) { app.note(line); });
         });
+        // A machine without a working output (no sound server, a device held by another
+        // program) still gets its page and its bridge; the next Start tries the device again.
         if (auto started = audio->start(); !started) {
-            fail("Native audio failed: " + started.error());
-            return;
+            report("Native audio failed: " + started.error());
+        } else {
+            nativeAudio_ = audio;
         }
-        nativeAudio_ = audio;
     }
     starting_ = false;
     if (chrome) {
@@ -288,7 +292,8 @@ void App::stop() {
                    !status) {
             result = "Stop failed: " + status.error();
         } else {
-            result = *status == 0 ? stopped : "Stop failed; check the terminal window and save manually.";
+            result = *status == 0 ? stopped
+                                  : "Stop failed; check the terminal window and save manually.";
         }
         toMain([result](App& app) { app.saveAndStopped(result); });
     });

@@ -28,7 +28,7 @@ public:
     struct Config {
         ResolvedRoot root;
         std::string home;
-        // The terminal program, run as <terminal> -e <root>/scripts/run-lab.command.
+        // The terminal program, run as <terminal> -e ./run-lab.command in <root>/scripts.
         std::string terminal = "x-terminal-emulator";
         // Starts a program in a session of its own and exits 0 once it runs, so ending the
         // launcher never ends the terminal (nor the emulator in it before it has saved).

@@ -68,16 +68,25 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Options& opti
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderrPath->c_str(),
                                          outputFlags, 0644);
     }
+    if (options.workingDirectory) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
+    }
     // Everything above the standard three is closed in the child, whether or not it was opened
     // close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    // The child starts with no signal blocked, whatever this thread blocks.
+    // The child starts with no signal blocked, whatever this thread blocks, and with SIGPIPE's
+    // default action, which programs that ignore it (ours do, to survive a closed output pipe)
+    // would otherwise pass on.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> argv = options.argv;
     std::vector<std::string> environment = mergedEnvironment(options.environment);

@@ -21,6 +21,8 @@ public:
         std::vector<std::pair<std::string, std::string>> environment; // set on top of ours
         std::optional<std::string> stdoutPath;                        // else inherited
         std::optional<std::string> stderrPath;
+        // Else ours. The output paths are opened before the change, the program found after it.
+        std::optional<std::string> workingDirectory = {};
     };
 
     // The error is the system's text for why the program could not be started.

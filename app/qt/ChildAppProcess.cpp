@@ -36,6 +36,7 @@ std::expected<void, std::string> ChildAppProcess::launch() {
     options.argv = spec_.argv;
     options.stdoutPath = "/dev/null";
     options.stderrPath = "/dev/null";
+    options.workingDirectory = spec_.workingDirectory;
     auto child = ChildProcess::spawn(options);
     if (!child) {
         return std::unexpected(child.error());

@@ -5,8 +5,10 @@
 namespace ostrel::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const std::string waiting = "Waiting for the MPC Sample\u2026";
 const std::string saving = "Saving and stopping\u2026";
@@ -76,9 +78,9 @@ TEST_F(AppStartTest, AsksTheTerminalUnlessBothPortsAnswer) {
         settle();
         EXPECT_EQ(probedPorts, c.probed);
         ASSERT_EQ(processes.size(), 1u);
-        EXPECT_EQ(processes[0]->spec.argv,
-                  (std::vector<std::string>{launcherProgram, "x-terminal-emulator", "-e",
-                                            config.root.path + "/scripts/run-lab.command"}));
+        EXPECT_EQ(processes[0]->spec,
+                  (ProcessSpec{{launcherProgram, "x-terminal-emulator", "-e", "./run-lab.command"},
+                               config.root.path + "/scripts"}));
         EXPECT_TRUE(processes[0]->running);  // launched from the background queue
         EXPECT_EQ(requestedURLs.size(), 1u); // polling starts at once, Terminal or not
         requestedURLs.clear();
@@ -106,7 +108,8 @@ TEST_F(AppStartTest, ProbeAndLaunchFailures) {
     processLaunchError = "No such file or directory";
     app->start();
     settle();
-    EXPECT_EQ(lastStatus(), "Cannot open the terminal x-terminal-emulator: No such file or directory");
+    EXPECT_EQ(lastStatus(),
+              "Cannot open the terminal x-terminal-emulator: No such file or directory");
     EXPECT_FALSE(app->isStarting());
 }
 
@@ -119,7 +122,8 @@ TEST_F(AppStartTest, TheLauncherExitingNonZeroFailsTheStartOnlyWhileItIsCurrent)
     EXPECT_TRUE(app->isStarting());
     processes[0]->exit(1);
     settle();
-    EXPECT_EQ(lastStatus(), "The terminal x-terminal-emulator failed to start. See scripts/run-lab.command.");
+    EXPECT_EQ(lastStatus(),
+              "The terminal x-terminal-emulator failed to start. See scripts/run-lab.command.");
     EXPECT_FALSE(app->isStarting());
 
     // A launcher of a start that has since been stopped fails nothing.
@@ -199,16 +203,32 @@ TEST_F(AppStartTest, BridgeAndAudioFailures) {
     EXPECT_FALSE(app->isRunning());
     EXPECT_THAT(audios, IsEmpty());
 
-    // Audio failing leaves the bridge running, and Start refused until Stop.
+    // Audio failing is shown and logged, the page loads anyway with the bridge running, and
+    // Start is refused until Stop.
     bridgeStartResult = {};
     audioStartError = "no output device";
+    events.clear();
     startThroughPage();
     EXPECT_EQ(lastStatus(), "Native audio failed: no output device");
+    EXPECT_TRUE(noted(lastStatus()));
     EXPECT_TRUE(app->isRunning());
     EXPECT_FALSE(app->isStarting());
+    EXPECT_THAT(events, Contains("page load http://127.0.0.1:8765/touch?audio=native"));
     app->start();
     settle();
     EXPECT_EQ(bridges.size(), 2u);
+
+    // The next Start tries the device again; the failed one is never stopped, as it never ran.
+    app->stop();
+    settle();
+    EXPECT_THAT(events, Not(Contains("audio stop")));
+    audioStartError.reset();
+    startThroughPage();
+    ASSERT_EQ(audios.size(), 2u);
+    EXPECT_TRUE(app->isRunning());
+    events.clear();
+    app->stop();
+    EXPECT_THAT(events, Contains("audio stop"));
 }
 
 TEST_F(AppStartTest, BridgeLogLinesWithFailedShowOnTheScreenLine) {

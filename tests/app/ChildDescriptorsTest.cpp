@@ -3,10 +3,14 @@
 #include "app/DetachedLaunch.h"
 #include "platform/ChildProcess.h"
 #include "tests/app/DescriptorListing.h"
+#include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 
 namespace ostrel::testing {
 namespace {
@@ -50,6 +54,27 @@ TEST(ChildDescriptorsTest, AChildInheritsOnlyTheStandardThree) {
         starter.start(listDescriptorsInto(listing));
         EXPECT_EQ(listedDescriptors(listing), standardAndListing);
     }
+}
+
+// The command-line programs ignore SIGPIPE; their children must not inherit that, nor the
+// parent's folder when another was asked for.
+TEST(ChildDescriptorsTest, AChildStartsWithSigpipesDefaultInTheFolderAsked) {
+    TempDirectory folder;
+    const std::string output = folder.path() + "/out";
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    auto child = ChildProcess::spawn({.argv = {"sh", "-c", "grep SigIgn /proc/self/status; pwd -P"},
+                                      .environment = {},
+                                      .stdoutPath = output,
+                                      .stderrPath = {},
+                                      .workingDirectory = folder.path()});
+    std::signal(SIGPIPE, previous);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_EQ(child->wait(10s), 0);
+    std::istringstream lines(fileContents(output));
+    std::string ignored, directory;
+    lines >> ignored >> ignored >> directory;
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+    EXPECT_EQ(directory, std::filesystem::canonical(folder.path()).string());
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST_F(AppEndToEndTest, WithTheEmulatorDownTheTerminalSettingStartsItDetached) {
     // A terminal that runs the stand-in in place of the script it is given.
     const std::string arguments = folder.path() + "/terminal-arguments";
     const std::string terminal = folder.write(
-        "terminal", "#!/bin/sh\necho \"$@\" > " + arguments +
+        "terminal", "#!/bin/sh\necho \"$(pwd -P) $@\" > " + arguments +
                         "\nexec " OSTREL_EMULATOR_PROGRAM " --root " OSTREL_SOURCE_DIR " --state " +
                         folder.path() + "/state.json > " + folder.path() + "/terminal.out 2>&1\n");
     fs::permissions(terminal, fs::perms::owner_all);
@@ -101,7 +101,9 @@ TEST_F(AppEndToEndTest, WithTheEmulatorDownTheTerminalSettingStartsItDetached) {
     ASSERT_TRUE(processUntil(
         [&] { return labelText(*app, "status") == "Waiting for the MPC Sample\u2026"; }));
     ASSERT_TRUE(processUntil([&] { return fs::exists(arguments); }, 30s));
-    EXPECT_EQ(fileContents(arguments), "-e " + root + "/scripts/run-lab.command\n");
+    // Started in the script's folder (the root here is a link to the source tree).
+    EXPECT_EQ(fileContents(arguments),
+              fs::canonical(root + "/scripts").string() + " -e ./run-lab.command\n");
     expectRunning(*app);
 
     // Stop asks the emulator, which this app started, to save and stop.

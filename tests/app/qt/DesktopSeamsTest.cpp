@@ -8,6 +8,7 @@
 #include "app/qt/SoundSettings.h"
 #include "app/qt/TaskQueues.h"
 #include "config/JSONValue.h"
+#include "platform/ChildProcess.h"
 #include "platform/Settings.h"
 #include "tests/app/AbstractDatagram.h"
 #include "tests/app/DescriptorListing.h"
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -124,6 +126,43 @@ TEST(ChildAppProcessTest, TerminateAsksTheProcessToEnd) {
     ASSERT_TRUE(waitUntil([&] { return !exits.seen().empty(); }));
     EXPECT_EQ(exits.seen(), std::vector<int>{128 + SIGTERM});
     EXPECT_FALSE(process.isRunning());
+}
+
+// The app starts the emulator's script by its name in its own folder, so that a repository path
+// with a blank or a quote survives terminals that split "-e" at blanks. xterm on a virtual X
+// display, with the script in such a folder, runs it there.
+TEST(ChildAppProcessTest, XtermRunsTheScriptFromAFolderWithABlankAndAQuote) {
+    for (const char* program : {"xterm", "Xvfb"}) {
+        if (std::system((std::string("command -v ") + program + " >/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << program << " is not installed on this machine";
+        }
+    }
+    TempDirectory folder;
+    const std::string scripts = folder.path() + "/Ostrel's repo/scripts";
+    const std::string ran = folder.path() + "/ran";
+    std::filesystem::create_directories(scripts);
+    const std::string script =
+        folder.write("Ostrel's repo/scripts/run-lab.command", "#!/bin/sh\npwd -P > " + ran + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+    // The display number the server picked, written once it listens.
+    const std::string displayFile = folder.path() + "/display";
+    auto server = ChildProcess::spawn({.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp"},
+                                       .environment = {},
+                                       .stdoutPath = displayFile,
+                                       .stderrPath = folder.path() + "/xvfb.log"});
+    ASSERT_TRUE(server.has_value()) << server.error();
+    ASSERT_TRUE(waitUntil([&] { return fileContents(displayFile).ends_with("\n"); }));
+    const std::string display =
+        ":" + fileContents(displayFile).substr(0, fileContents(displayFile).size() - 1);
+
+    ExitRecord exits;
+    ChildAppProcess terminal({{"xterm", "-display", display, "-e", "./run-lab.command"}, scripts},
+                             exits.callback());
+    ASSERT_TRUE(terminal.launch().has_value());
+    ASSERT_TRUE(waitUntil([&] { return !exits.seen().empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(exits.seen(), std::vector<int>{0});
+    EXPECT_EQ(fileContents(ran), std::filesystem::canonical(scripts).string() + "\n");
 }
 
 TEST(ChildAppProcessTest, AProgramThatCannotStartGivesTheSystemsReason) {
