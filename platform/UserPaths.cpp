@@ -48,4 +48,8 @@ std::string userConfigDirectory() {
     return xdgDirectory("XDG_CONFIG_HOME", "/.config");
 }
 
+std::string userDataDirectory() {
+    return xdgDirectory("XDG_DATA_HOME", "/.local/share");
+}
+
 } // namespace ostrel

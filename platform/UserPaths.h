@@ -12,5 +12,6 @@ std::string homeDirectory();
 // base directory rules declare relative ones invalid), else the usual folder under the home.
 std::string userStateDirectory();  // $XDG_STATE_HOME, or ~/.local/state
 std::string userConfigDirectory(); // $XDG_CONFIG_HOME, or ~/.config
+std::string userDataDirectory();   // $XDG_DATA_HOME, or ~/.local/share
 
 } // namespace ostrel

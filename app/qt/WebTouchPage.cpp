@@ -4,6 +4,9 @@
 #include "app/qt/DesktopGeometry.h"
 #include "app/qt/PageMessages.h"
 
+#include "platform/UserPaths.h"
+
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QUrl>
@@ -11,6 +14,7 @@
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -59,13 +63,30 @@ private:
     QWebEngineView& view_;
 };
 
+// The emulator's page keeps its own settings in local storage, IndexedDB and cookies: a profile
+// on disk, under the user's data folder, keeps them from one Start and one launch to the next.
+// One for the whole run, ended with the application, after every view.
+QWebEngineProfile* pageProfile() {
+    static QWebEngineProfile* profile = [] {
+        auto* made = new QWebEngineProfile("ostrel", QCoreApplication::instance());
+        made->setPersistentStoragePath(QString::fromStdString(pageDataDirectory()));
+        made->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        return made;
+    }();
+    return profile;
+}
+
 } // namespace
+
+std::string pageDataDirectory() {
+    return userDataDirectory() + "/ostrel/web";
+}
 
 WebTouchPage::WebTouchPage(QWidget& window, PageEvents events) {
     auto* view = new QWebEngineView(&window);
     view_ = view;
-    // The default profile keeps nothing on disk, so the page leaves no trace in the user's files.
-    QWebEnginePage* page = view->page();
+    auto* page = new QWebEnginePage(pageProfile(), view);
+    view->setPage(page);
     // The page starts its audio by itself, with nobody to tap first.
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
 

@@ -23,6 +23,10 @@ struct PageEvents {
     std::function<void(const std::string& name, const std::string& bodyJSON)> message;
 };
 
+// Where the page's own data (local storage, IndexedDB, cookies) is kept between runs:
+// $XDG_DATA_HOME/ostrel/web.
+std::string pageDataDirectory();
+
 // The Touch page in a QWebEngineView filling its window. The window owns the view; once it is
 // gone every call here does nothing.
 class WebTouchPage : public TouchPage {

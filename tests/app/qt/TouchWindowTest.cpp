@@ -4,6 +4,7 @@
 #include "app/qt/WebTouchPage.h"
 #include "app/qt/WidgetTouchWindow.h"
 #include "tests/app/qt/QtTestApplication.h"
+#include "tests/config/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,11 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QUrl>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace ostrel::testing {
 namespace {
@@ -160,6 +165,35 @@ TEST_F(TouchWindowTest, AFailedLoadAndADeadPageProcessAreReported) {
 
     page->load("chrome://crash");
     EXPECT_TRUE(seen("process stopped"));
+}
+
+// What the page keeps in local storage is written under the user's data folder, and a later page
+// of the same origin finds it.
+TEST_F(TouchWindowTest, ThePagesOwnDataIsKeptInTheUsersDataFolder) {
+    TempDirectory folder;
+    const std::string file = folder.write("touch.html", "<title>kept</title>");
+    {
+        WidgetTouchWindow window(pageEvents());
+        window.setFrame(touchFrame);
+        auto page = window.showWebView();
+        page->load("file://" + file);
+        ASSERT_TRUE(seen("loaded"));
+        EXPECT_FALSE(viewOf(window).page()->profile()->isOffTheRecord());
+        EXPECT_EQ(viewOf(window).page()->profile()->persistentStoragePath().toStdString(),
+                  pageDataDirectory());
+        EXPECT_TRUE(pageDataDirectory().starts_with(std::getenv("XDG_DATA_HOME")));
+        pageValue(viewOf(window), "localStorage.setItem('pad', 'red'); 0");
+        // Chromium writes local storage to disk a little later.
+        EXPECT_TRUE(processUntil(
+            [&] { return std::filesystem::exists(pageDataDirectory() + "/Local Storage"); }, 20s));
+    }
+    events.clear();
+    WidgetTouchWindow window(pageEvents());
+    window.setFrame(touchFrame);
+    auto page = window.showWebView();
+    page->load("file://" + file);
+    ASSERT_TRUE(seen("loaded"));
+    EXPECT_EQ(pageValue(viewOf(window), "localStorage.getItem('pad')").toString(), "red");
 }
 
 TEST_F(TouchWindowTest, CallsAfterTheWindowIsGoneDoNothing) {
