@@ -43,6 +43,7 @@ struct BridgeSocket::Connection {
     beast::flat_buffer incoming;
     // The stream allows one write at a time: the front frame is the one being written.
     std::deque<std::string> outbox;
+    std::size_t outboxBytes = 0;
     bool writing = false;
 };
 
@@ -235,6 +236,14 @@ bool BridgeSocket::enqueue(std::string text) {
     if (!isOpen_) {
         return false;
     }
+    if (connection_->outboxBytes + text.size() > maxWaitingBytes) {
+        log("bridge socket: the emulator is not taking what is sent (" +
+            std::to_string(connection_->outboxBytes) + " bytes waiting); dropping the connection");
+        // A copy: fail() lets go of the current connection before it is done with it.
+        fail(std::shared_ptr<Connection>(connection_));
+        return false;
+    }
+    connection_->outboxBytes += text.size();
     connection_->outbox.push_back(std::move(text));
     writeNext(connection_);
     return true;
@@ -255,6 +264,7 @@ void BridgeSocket::writeNext(const std::shared_ptr<Connection>& connection) {
                              return;
                          }
                          connection->writing = false;
+                         connection->outboxBytes -= connection->outbox.front().size();
                          connection->outbox.pop_front();
                          self.writeNext(connection);
                      }));

@@ -32,6 +32,10 @@ public:
     // far beyond is not the emulator speaking, and reading it would only cost memory and stall
     // the queue that also carries the Touch's input. A bigger one fails the connection.
     static constexpr std::size_t maxMessageBytes = 64 * 1024;
+    // Frames waiting to be written, in bytes, past which the emulator counts as not taking
+    // them: the connection fails (a reconnect resends the state). Frames are tens of bytes, so
+    // this is thousands of them, far past any burst of playing.
+    static constexpr std::size_t maxWaitingBytes = 1024 * 1024;
 
     // The queue must outlive the socket. The URL is a ws: URL with a host.
     static std::shared_ptr<BridgeSocket> create(boost::urls::url url, SerialQueue& queue,

@@ -107,7 +107,8 @@ TEST_F(BridgeRunnerTest, ATouchPluggedLaterIsBroughtUpThenRefreshedOnSchedule) {
             arrivals.push_back(Clock::now() - plugged);
         }
         return arrivals.size() >= 3;
-    }));
+    })) << arrivals.size()
+        << " PLAY LED messages";
     EXPECT_EQ(countSent(startupFirst), 1);
     EXPECT_GE(arrivals[0], BridgeRunner::touchUpDelay);
     EXPECT_GE(arrivals[1], BridgeRunner::touchUpDelay + BridgeRunner::refreshDelays[0]);

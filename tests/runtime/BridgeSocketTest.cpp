@@ -261,6 +261,27 @@ TEST_F(BridgeSocketTest, SilentPeerIsLostWhileAnAnsweringOneStays) {
     EXPECT_EQ(server.received(), Events{});
 }
 
+// A peer that stops taking frames: what waits is bounded, and past the bound the connection fails
+// and is tried again, rather than the frames piling up without end.
+TEST_F(BridgeSocketTest, FramesWaitingForAPeerThatTakesNothingAreBounded) {
+    WebSocketTestServer server;
+    ASSERT_TRUE(startOn(server));
+    server.goSilent();
+    const std::string frame(32 * 1024, 'x');
+    int accepted = 0;
+    // The kernel's buffers take a few MiB first; 64 MiB is far past them and the bound.
+    while (accepted < 2048 && socket->send(frame)) {
+        ++accepted;
+    }
+    EXPECT_LT(accepted, 2048) << "every frame was taken";
+    ASSERT_TRUE(waitUntil([&] { return count("close") == 1; }));
+    const auto all = events();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& event) {
+        return event.starts_with("log:bridge socket: the emulator is not taking what is sent (") &&
+               event.ends_with(" bytes waiting); dropping the connection");
+    }));
+}
+
 TEST_F(BridgeSocketTest, NothingHappensAfterStop) {
     WebSocketTestServer server;
     ASSERT_TRUE(startOn(server));
