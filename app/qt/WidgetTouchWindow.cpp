@@ -3,9 +3,12 @@
 #include "app/qt/DesktopGeometry.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QWindow>
 
 namespace ostrel {
 
@@ -52,6 +55,16 @@ private:
     QLabel* splash_ = nullptr;
 };
 
+// The screen whose whole area the frame is, if any.
+QScreen* screenCovered(const QRect& geometry) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->geometry() == geometry) {
+            return screen;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 WidgetTouchWindow::WidgetTouchWindow(PageEvents events, Displays displays)
@@ -63,8 +76,19 @@ WidgetTouchWindow::~WidgetTouchWindow() {
 }
 
 void WidgetTouchWindow::setFrame(const Rect& frame) {
-    widget_->setGeometry(desktopFrame(frame));
-    widget_->show();
+    const QRect geometry = desktopFrame(frame);
+    widget_->setGeometry(geometry);
+    // Under Wayland a client cannot place its own window; full screen on the display's screen is
+    // what Wayland and X11 both honour. A frame that is no whole display is placed as it is.
+    if (QScreen* screen = screenCovered(geometry)) {
+        widget_->winId(); // the native window, to be given its screen
+        widget_->windowHandle()->setScreen(screen);
+        widget_->showFullScreen();
+    } else {
+        widget_->setWindowState(Qt::WindowNoState);
+        widget_->setGeometry(geometry);
+        widget_->show();
+    }
     widget_->raise();
     widget_->update();
 }

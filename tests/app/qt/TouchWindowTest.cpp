@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTest>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +80,9 @@ TEST_F(TouchWindowTest, ABorderlessWindowAboveTheOthersCoveringTheTouchDisplayWi
     EXPECT_EQ(widget.geometry(), QRect(1920, 0, 1280, 800));
     EXPECT_EQ(window.frame(), touchFrame);
     EXPECT_EQ(window.displayName(), "MPC Touch");
+    // Full screen on the display's own screen, which Wayland honours where it ignores positions.
+    EXPECT_TRUE(widget.isFullScreen());
+    EXPECT_EQ(widget.windowHandle()->screen()->name(), "MPC Touch");
     EXPECT_TRUE(widget.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(widget.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(widget.windowTitle(), "Ostrel \u00B7 Controller");
@@ -94,6 +99,11 @@ TEST_F(TouchWindowTest, ABorderlessWindowAboveTheOthersCoveringTheTouchDisplayWi
     EXPECT_EQ(window.displayName(), std::nullopt);
     window.setFrame({0, 0, 1920, 1080});
     EXPECT_EQ(window.displayName(), "HDMI-1");
+    EXPECT_EQ(widget.windowHandle()->screen()->name(), "HDMI-1");
+    // A frame that is no whole display is only placed.
+    window.setFrame({100, 100, 640, 400});
+    EXPECT_FALSE(widget.isFullScreen());
+    EXPECT_EQ(widget.geometry(), QRect(100, 580, 640, 400));
 }
 
 TEST_F(TouchWindowTest, ThePageReplacesTheSplashAndFillsTheWindow) {
