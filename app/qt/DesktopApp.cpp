@@ -21,6 +21,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScreen>
+#include <QSessionManager>
 
 #include <cstdlib>
 
@@ -153,9 +154,9 @@ AppSeams DesktopApp::seams() {
     s.makeNativeAudio = [this](AppSeams::Line log) -> std::shared_ptr<AppNativeAudio> {
         NativeAudio::Options audioOptions;
         audioOptions.settingsPath = options_.settingsPath;
-        auto audio = NativeAudio::create(options_.audioOutput ? options_.audioOutput()
-                                                              : std::make_unique<SystemAudioOutput>(),
-                                         audioOptions);
+        auto audio = NativeAudio::create(
+            options_.audioOutput ? options_.audioOutput() : std::make_unique<SystemAudioOutput>(),
+            audioOptions);
         audio->log = std::move(log);
         audio_ = audio;
         return std::make_shared<DeviceNativeAudio>(std::move(audio));
@@ -193,11 +194,13 @@ AppSeams DesktopApp::seams() {
         return openNotifiedTouchPort(directTouchName_, std::move(handler),
                                      [this](const std::string& text) { log_.note(text); });
     };
-    s.replyToQuit = [](bool allow) {
+    s.replyToQuit = [this](bool allow) {
         // Ends the event loop directly: quit() would first ask the main window to close, and its
-        // close box is what asks to quit.
+        // close box is what asks to quit. A quit nobody asked for in the window ends either way.
         if (allow) {
             QCoreApplication::exit(0);
+        } else if (quittingUnasked_) {
+            QCoreApplication::exit(1);
         }
     };
     return s;
@@ -222,7 +225,28 @@ void DesktopApp::launch() {
     window_->raise();
     window_->activateWindow();
     watchScreens();
+    quitSignals_ = std::make_unique<QuitSignals>([this](int signal) {
+        quitUnasked(std::string("Quitting on ") + QuitSignals::name(signal));
+    });
+    QObject::connect(
+        qApp, &QGuiApplication::commitDataRequest, &screenWatch_,
+        [this](QSessionManager&) { quitUnasked("Quitting: the desktop session ends"); });
     app_->launched();
+}
+
+void DesktopApp::quitUnasked(const std::string& reason) {
+    if (std::exchange(quittingUnasked_, true)) {
+        return;
+    }
+    log_.note(reason);
+    quitDeadline_.setSingleShot(true);
+    QObject::connect(&quitDeadline_, &QTimer::timeout, [this] {
+        log_.note("The quit did not finish within " + std::to_string(quitLimit.count()) +
+                  " s; ending now");
+        QCoreApplication::exit(1);
+    });
+    quitDeadline_.start(quitLimit);
+    app_->requestQuit();
 }
 
 void DesktopApp::placeUnderVirtualTouch() {

@@ -5,12 +5,14 @@
 #include "app/audio/AudioOutput.h"
 #include "app/audio/NativeAudio.h"
 #include "app/qt/AppSettings.h"
-#include "app/qt/MainWindow.h"
-#include "app/qt/TaskQueues.h"
 #include "app/qt/AppVirtualTouch.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/QuitSignals.h"
+#include "app/qt/TaskQueues.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -40,8 +42,11 @@ public:
     DesktopApp& operator=(const DesktopApp&) = delete;
 
     // Shows the main window, follows display changes, then lets the App log the displays and
-    // start. A quit the App allows ends the event loop.
+    // start. A quit the App allows ends the event loop. From then on SIGTERM, SIGINT, SIGHUP and
+    // the end of the desktop session run the same quit, for at most quitLimit.
     void launch();
+
+    static constexpr std::chrono::seconds quitLimit{30};
 
     App& app() { return *app_; }
     MainWindow& mainWindow() { return *window_; }
@@ -55,6 +60,9 @@ private:
     void watchScreens();
     void soundSettings();
     void bufferChanged(std::int64_t frames);
+    // A quit nobody can answer (a signal, the session's end): logged, and the event loop ends
+    // whether or not the emulator saved, at the latest after quitLimit.
+    void quitUnasked(const std::string& reason);
 
     Options options_;
     AppSettings settings_;
@@ -66,6 +74,9 @@ private:
     // The receiver of the screens' signals, so they end with this object.
     QObject screenWatch_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<QuitSignals> quitSignals_;
+    QTimer quitDeadline_;
+    bool quittingUnasked_ = false;
     // The running native audio, for buffer changes while it plays.
     std::weak_ptr<NativeAudio> audio_;
     // Declared last: it goes first, with the windows and processes it holds.

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QWebEngineView>
 
+#include <csignal>
 #include <cstring>
 
 namespace ostrel::testing {
@@ -82,6 +83,24 @@ TEST_F(AppEndToEndTest, RunsAgainstTheStandInAndQuitsOnlyOnceItHasSaved) {
     EXPECT_EQ(shownTouchWindow(), nullptr);
     ASSERT_TRUE(appEnds(60s)) << labelText(*app, "status");
     EXPECT_EQ(labelText(*app, "status"), "Stopped");
+    EXPECT_TRUE(fs::exists(folder.path() + "/state.json")) << "saved before it answered";
+    EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
+}
+
+// A desktop ends the app by signals: each runs the quit of Ctrl+Q, so the emulator saves and
+// stops before the app ends with status 0.
+TEST_F(AppEndToEndTest, SigtermQuitsAsCtrlQDoes) {
+    writeSettings();
+    EmulatorProcess emulator(folder.path(), fixedPorts);
+    ASSERT_TRUE(emulator.listening()) << emulator.output();
+    auto app = make();
+    app->launch();
+    expectRunning(*app);
+
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    ASSERT_TRUE(appEnds(60s)) << labelText(*app, "status");
+    EXPECT_EQ(labelText(*app, "status"), "Stopped");
+    EXPECT_TRUE(logged("Quitting on SIGTERM"));
     EXPECT_TRUE(fs::exists(folder.path() + "/state.json")) << "saved before it answered";
     EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
 }
