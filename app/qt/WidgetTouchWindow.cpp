@@ -6,8 +6,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 namespace ostrel {
@@ -42,7 +44,32 @@ public:
         splash_ = nullptr;
     }
 
+    // Full screen on `screen` from now on, or, with none, placed where set.
+    void showFullScreenOn(QScreen* screen) {
+        fullScreenOn_ = screen;
+        if (screen) {
+            winId(); // the native window, to be given its screen
+            windowHandle()->setScreen(screen);
+            showFullScreen();
+        }
+    }
+
 protected:
+    // The web view draws with OpenGL, for which Qt makes the native window anew; under Wayland
+    // the new one is no longer full screen on its display, so it is asked again.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::WinIdChange && fullScreenOn_) {
+            QTimer::singleShot(0, this, [this] {
+                if (fullScreenOn_ && isFullScreen()) {
+                    windowHandle()->setScreen(fullScreenOn_);
+                    setWindowState(Qt::WindowNoState);
+                    showFullScreen();
+                }
+            });
+        }
+        return QWidget::event(event);
+    }
+
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         if (splash_) {
@@ -53,6 +80,7 @@ protected:
 
 private:
     QLabel* splash_ = nullptr;
+    QPointer<QScreen> fullScreenOn_;
 };
 
 // The screen whose whole area the frame is, if any.
@@ -80,11 +108,11 @@ void WidgetTouchWindow::setFrame(const Rect& frame) {
     widget_->setGeometry(geometry);
     // Under Wayland a client cannot place its own window; full screen on the display's screen is
     // what Wayland and X11 both honour. A frame that is no whole display is placed as it is.
+    auto* touch = static_cast<TouchWidget*>(widget_);
     if (QScreen* screen = screenCovered(geometry)) {
-        widget_->winId(); // the native window, to be given its screen
-        widget_->windowHandle()->setScreen(screen);
-        widget_->showFullScreen();
+        touch->showFullScreenOn(screen);
     } else {
+        touch->showFullScreenOn(nullptr);
         widget_->setWindowState(Qt::WindowNoState);
         widget_->setGeometry(geometry);
         widget_->show();

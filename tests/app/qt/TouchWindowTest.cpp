@@ -117,6 +117,10 @@ TEST_F(TouchWindowTest, ThePageReplacesTheSplashAndFillsTheWindow) {
     EXPECT_EQ(page->size().height, 800);
     EXPECT_EQ(page->visibleWindowFrame(), touchFrame);
     EXPECT_EQ(pageValue(view, "document.title").toString(), "Touch page");
+    // Still full screen on the Touch display once the web view has its own surface.
+    QTest::qWait(100);
+    EXPECT_TRUE(window.widget()->isFullScreen());
+    EXPECT_EQ(window.widget()->windowHandle()->screen()->name(), "MPC Touch");
 
     window.orderOut();
     EXPECT_EQ(page->visibleWindowFrame(), std::nullopt) << "hidden windows take no touches";
