@@ -41,7 +41,8 @@ Bytes controlPacket(const TouchControl& control, bool on) {
 
 } // namespace
 
-void driveConfig(const JSONValue& profile, const JSONValue& mapping, const JSONValue& controls) {
+void driveConfig(const JSONValue& profile, const JSONValue& mapping, const JSONValue& controls,
+                 Checked checked) {
     auto config = bridgeConfigFromJSON(profile, mapping, controls);
     if (!config) {
         require(!config.error().description().empty(), "a configuration error without a text");
@@ -51,8 +52,8 @@ void driveConfig(const JSONValue& profile, const JSONValue& mapping, const JSONV
     // fit a data byte is not driven.
     const BridgeConfig loaded = *config;
     BridgeCore core(std::move(*config), true);
-    requireWellFormedMidi(core.start());
-    requireWellFormedMidi(core.touchConnected());
+    requireWellFormedMidi(core.start(), checked);
+    requireWellFormedMidi(core.touchConnected(), checked);
 
     SampleEvent::Hello hello;
     hello.vm = true;
@@ -64,16 +65,16 @@ void driveConfig(const JSONValue& profile, const JSONValue& mapping, const JSONV
     for (int pad = 0; pad < 16; ++pad) {
         hello.pads[pad] = {pad * 8, 127 - pad * 8, 64};
     }
-    requireWellFormedMidi(core.handle(SampleEvent{hello}));
+    requireWellFormedMidi(core.handle(SampleEvent{hello}), checked);
 
     for (const TouchControl& control : loaded.profile.controls) {
         for (bool on : {true, false}) {
             requireWellFormedMidi(
-                core.handle(TouchMessage{control.port, controlPacket(control, on)}));
+                core.handle(TouchMessage{control.port, controlPacket(control, on)}), checked);
         }
     }
-    requireWellFormedMidi(core.refreshLights(false));
-    requireWellFormedMidi(core.stop());
+    requireWellFormedMidi(core.refreshLights(false), checked);
+    requireWellFormedMidi(core.stop(), checked);
 }
 
 } // namespace ostrel::fuzz

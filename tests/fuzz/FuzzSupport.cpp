@@ -85,19 +85,21 @@ bool isWellFormedMidi(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-void requireWellFormedMidi(const Effects& effects) {
+void requireWellFormedMidi(const Effects& effects, Checked checked) {
     for (const Effect& effect : effects) {
         std::visit(
-            [](const auto& e) {
+            [checked](const auto& e) {
                 using Case = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<Case, Effect::ToSample> ||
-                              std::is_same_v<Case, Effect::ToTouch>) {
-                    require(!e.bytes.empty() && isWellFormedMidi(e.bytes),
-                            "outgoing MIDI is not well formed: " + hexString(e.bytes));
+                constexpr bool toSample = std::is_same_v<Case, Effect::ToSample>;
+                if constexpr (toSample || std::is_same_v<Case, Effect::ToTouch>) {
+                    if (!toSample || checked == Checked::all) {
+                        require(!e.bytes.empty() && isWellFormedMidi(e.bytes),
+                                "outgoing MIDI is not well formed: " + hexString(e.bytes));
+                    }
                 } else if constexpr (std::is_same_v<Case, Effect::After>) {
-                    requireWellFormedMidi(Effects{e.effect});
+                    requireWellFormedMidi(Effects{e.effect}, checked);
                 } else if constexpr (std::is_same_v<Case, Effect::Batch>) {
-                    requireWellFormedMidi(e.effects);
+                    requireWellFormedMidi(e.effects, checked);
                 }
             },
             effect.value());

@@ -32,7 +32,12 @@ JSONValue shippedObject(const std::string& relativePath);
 // exactly the data bytes (< 0x80) its status takes, and a SysEx ends with 0xF7.
 bool isWellFormedMidi(std::span<const std::uint8_t> bytes);
 
-// Requires every MIDI effect in `effects`, nested ones included, to be well formed and non-empty.
-void requireWellFormedMidi(const Effects& effects);
+// Which outgoing frames are held to MIDI: all, or only the Touch's. Frames to the emulator are
+// the panel table's templates, which may hold any byte; from the shipped table they are MIDI.
+enum class Checked { all, touchOnly };
+
+// Requires every MIDI effect in `effects` that `checked` covers, nested ones included, to be well
+// formed and non-empty.
+void requireWellFormedMidi(const Effects& effects, Checked checked = Checked::all);
 
 } // namespace ostrel::fuzz
