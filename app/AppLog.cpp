@@ -1,20 +1,26 @@
 #include "app/AppLog.h"
 
+#include "platform/UserPaths.h"
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
 namespace ostrel {
 
-AppLog::AppLog(std::string root, bool found, WallClock now)
-    : root_(std::move(root)), found_(found), now_(std::move(now)) {}
+AppLog::AppLog(std::string folder, bool enabled, WallClock now)
+    : folder_(std::move(folder)), enabled_(enabled), now_(std::move(now)) {}
+
+std::string AppLog::folderFor(const ResolvedRoot& root) {
+    return root.installed ? userStateDirectory() + "/ostrel" : root.path + "/out";
+}
 
 void AppLog::note(const std::string& text) const {
-    if (!found_) {
+    if (!enabled_) {
         return;
     }
     std::error_code error;
-    std::filesystem::create_directories(root_ + "/out", error);
+    std::filesystem::create_directories(folder_, error);
     const std::string line = "[" + logTimestamp(now_()) + "] " + text + "\n";
     // Append mode creates the file when it is missing and writes at its end.
     if (std::FILE* file = std::fopen(path().c_str(), "ab")) {

@@ -1,5 +1,6 @@
 #include "app/RootResolution.h"
 
+#include "config/RepoPaths.h"
 #include "platform/UserPaths.h"
 
 #include <cstdlib>
@@ -34,7 +35,8 @@ bool holdsMarker(const std::string& candidate) {
 
 ResolvedRoot RootResolution::resolve(const std::string& bundlePath,
                                      const std::optional<std::string>& configuredRoot,
-                                     const std::string& home) {
+                                     const std::string& home,
+                                     const std::optional<std::string>& installedData) {
     std::vector<std::string> candidates{withoutLastComponent(withoutLastComponent(bundlePath))};
     if (configuredRoot) {
         candidates.push_back(*configuredRoot);
@@ -46,16 +48,22 @@ ResolvedRoot RootResolution::resolve(const std::string& bundlePath,
             return {candidate, true};
         }
     }
+    if (installedData && holdsMarker(*installedData)) {
+        return {*installedData, true, true};
+    }
     return {fallback, false};
 }
 
 ResolvedRoot RootResolution::resolveForProcess(const std::string& executablePath,
                                                const std::optional<std::string>& buildRoot) {
-    std::optional<std::string> configured = buildRoot;
+    const auto installedData = RepoPaths::installedDataFolder(executablePath);
+    // An installed program keeps away from the tree it happened to be built from.
+    std::optional<std::string> configured = installedData ? std::nullopt : buildRoot;
     if (const char* variable = std::getenv("OSTREL_ROOT"); variable && *variable != '\0') {
         configured = variable;
     }
-    return resolve(fs::path(executablePath).parent_path().string(), configured, homeDirectory());
+    return resolve(fs::path(executablePath).parent_path().string(), configured, homeDirectory(),
+                   installedData);
 }
 
 std::string abbreviatedPath(const std::string& path, const std::string& home) {

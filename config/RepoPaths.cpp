@@ -62,6 +62,11 @@ std::optional<std::string> firstArgument() {
     return argument;
 }
 
+bool sameFolder(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error);
+}
+
 std::optional<std::string> findRoot(const std::optional<std::string>& rootArgument,
                                     const std::optional<std::string>& executablePath) {
     std::optional<std::string> candidate = rootArgument;
@@ -79,12 +84,13 @@ std::optional<std::string> findRoot(const std::optional<std::string>& rootArgume
     if (auto found = walkUp(currentDirectory())) {
         return found;
     }
-    auto program = executablePath ? executablePath : firstArgument();
-    if (!program) {
-        return std::nullopt;
+    if (auto program = executablePath ? executablePath : firstArgument()) {
+        fs::path directory = fs::path(*program).parent_path();
+        if (auto found = walkUp(directory.empty() ? std::string(".") : directory.string())) {
+            return found;
+        }
     }
-    fs::path directory = fs::path(*program).parent_path();
-    return walkUp(directory.empty() ? std::string(".") : directory.string());
+    return RepoPaths::installedDataFolder(executablePath);
 }
 
 std::expected<std::string, ConfigError> pick(const std::optional<std::string>& explicitPath,
@@ -103,6 +109,25 @@ std::expected<std::string, ConfigError> pick(const std::optional<std::string>& e
 }
 
 } // namespace
+
+const char* const RepoPaths::installedDataFromPrograms = OSTREL_INSTALLED_DATA_FROM_PROGRAMS;
+
+std::optional<std::string> RepoPaths::installedDataFolder(std::optional<std::string> executablePath) {
+    std::error_code error;
+    const fs::path program =
+        executablePath ? fs::path(*executablePath) : fs::read_symlink("/proc/self/exe", error);
+    if (error || program.empty()) {
+        return std::nullopt;
+    }
+    const std::string folder =
+        (fs::absolute(program, error).parent_path() / installedDataFromPrograms)
+            .lexically_normal()
+            .string();
+    if (error || !holdsProfile(folder)) {
+        return std::nullopt;
+    }
+    return folder;
+}
 
 std::expected<RepoPaths, ConfigError>
 RepoPaths::resolve(std::optional<std::string> root, std::optional<std::string> profile,
@@ -126,6 +151,10 @@ RepoPaths::resolve(std::optional<std::string> root, std::optional<std::string> p
     paths.mapping = *mappingPath;
     paths.controls = *controlsPath;
     paths.capturesDir = paths.root.value_or(currentDirectory()) + "/captures/raw";
+    if (paths.root) {
+        const auto installed = installedDataFolder(executablePath);
+        paths.installed = installed && sameFolder(*paths.root, *installed);
+    }
     return paths;
 }
 

@@ -21,17 +21,30 @@ struct RepoPaths {
     std::string mapping;
     std::string controls;
     std::string capturesDir;
+    // Whether the root is the data folder installed beside the programs (read-only for the user,
+    // so what a program writes goes to the user's own folders instead).
+    bool installed = false;
 
     // The root comes from `root`, else $OSTREL_ROOT (each used only when it holds the profile
     // file), else a walk up from the current directory, else one from the program's own
-    // directory (`executablePath`, or the program's first argument). Explicit file paths win over
-    // the root's defaults; a file with neither fails.
+    // directory (`executablePath`, or the program's first argument), else the installed data
+    // folder. Explicit file paths win over the root's defaults; a file with neither fails.
     static std::expected<RepoPaths, ConfigError>
     resolve(std::optional<std::string> root = std::nullopt,
             std::optional<std::string> profile = std::nullopt,
             std::optional<std::string> mapping = std::nullopt,
             std::optional<std::string> controls = std::nullopt,
             std::optional<std::string> executablePath = std::nullopt);
+
+    // The path from the programs' folder to the data folder, as this build installs them
+    // ("../share/ostrel").
+    static const char* const installedDataFromPrograms;
+
+    // The data folder an installed program finds beside it (<prefix>/share/ostrel for one in
+    // <prefix>/bin), when it holds the profile file. `executablePath` defaults to the running
+    // program itself, links resolved, so a program started through $PATH finds it too.
+    static std::optional<std::string>
+    installedDataFolder(std::optional<std::string> executablePath = std::nullopt);
 
     bool operator==(const RepoPaths&) const = default;
 };

@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName("Ostrel");
+    // Lets a Wayland compositor find the desktop entry, and with it the icon and name.
+    QGuiApplication::setDesktopFileName("ostrel");
     // Closing the Touch window is no reason to end; the main window ends the app through its quit.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -7,6 +7,7 @@
 #include "config/ControlsTableFile.h"
 #include "config/RepoPaths.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/UserPaths.h"
 #include "runtime/PrintLine.h"
 #include "sim/emulator/Emulator.h"
 #include "tools/CommandLine.h"
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
         "tone", po::value<double>(),
         "add a steady sine of this many Hz to the audio (0 < HZ < 22050)")(
         "state", po::value<std::string>(),
-        "the panel's state file (default: out/emulator-state.json in the emulator folder)")(
+        "the panel's state file (default: out/emulator-state.json in the emulator folder; "
+        "installed, ostrel/emulator-state.json in the user's state folder)")(
         "http-port", po::value<std::uint16_t>(&ports.http)->default_value(ports.http),
         "page and bridge socket")(
         "control-port", po::value<std::uint16_t>(&ports.control)->default_value(ports.control),
@@ -83,9 +85,11 @@ int main(int argc, char** argv) {
     if (!table) {
         return fail(paths->controls + ": " + table.error().description());
     }
+    // The installed data folder is not the user's to write: the state goes to the user's own.
+    const std::string stateFolder = paths->installed ? ostrel::userStateDirectory() + "/ostrel"
+                                                     : root + "/" + emulatorFolder + "/out";
     const std::string statePath =
-        ostrel::optionalValue(values, "state")
-            .value_or(root + "/" + emulatorFolder + "/out/emulator-state.json");
+        ostrel::optionalValue(values, "state").value_or(stateFolder + "/emulator-state.json");
 
     ostrel::Emulator emulator(*table, statePath, tone, ostrel::printLine);
     const auto connectionsPerPort =

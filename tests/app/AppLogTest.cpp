@@ -1,5 +1,6 @@
 #include "app/AppLog.h"
 #include "tests/config/TempDirectory.h"
+#include "tests/platform/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(AppLogTest, AppendsOneLinePerNoteUnderTheRoot) {
     TempDirectory root;
     root.write("out/app.log", "[earlier] kept\n");
     system_clock::time_point now = sys_days{year{2024} / 5 / 1};
-    AppLog log(root.path(), true, [&] { return now; });
+    AppLog log(root.path() + "/out", true, [&] { return now; });
     log.note("Displays: none");
     now += seconds(61);
     // Moved away between lines: the next line starts a new file.
@@ -44,19 +45,25 @@ TEST(AppLogTest, AppendsOneLinePerNoteUnderTheRoot) {
 
 TEST(AppLogTest, CreatesTheFolderAndWritesNothingWithoutARepository) {
     TempDirectory root;
-    AppLog(root.path(), true).note("first");
+    AppLog(root.path() + "/out", true).note("first");
     EXPECT_NE(contents(root.path() + "/out/app.log").find("] first\n"), std::string::npos);
 
     TempDirectory missing;
-    AppLog(missing.path(), false).note("Displays: none");
+    AppLog(missing.path() + "/out", false).note("Displays: none");
     EXPECT_TRUE(std::filesystem::is_empty(missing.path()));
 }
 
 TEST(AppLogTest, AnUnwritableLogIsSilent) {
     TempDirectory root;
     root.write("out", "a file where the folder goes");
-    AppLog(root.path(), true).note("lost");
+    AppLog(root.path() + "/out", true).note("lost");
     EXPECT_EQ(contents(root.path() + "/out"), "a file where the folder goes");
+}
+
+TEST(AppLogTest, AnInstalledDataFolderLogsUnderTheUsersStateFolder) {
+    ScopedVariable state("XDG_STATE_HOME", "/home/ann/.local/state");
+    EXPECT_EQ(AppLog::folderFor({"/srv/ostrel", true}), "/srv/ostrel/out");
+    EXPECT_EQ(AppLog::folderFor({"/usr/share/ostrel", true, true}), "/home/ann/.local/state/ostrel");
 }
 
 } // namespace

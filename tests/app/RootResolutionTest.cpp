@@ -1,5 +1,6 @@
 #include "app/RootResolution.h"
 #include "app/App.h"
+#include "config/RepoPaths.h"
 #include "tests/config/TempDirectory.h"
 #include "tests/platform/ScopedVariable.h"
 
@@ -59,6 +60,35 @@ TEST_F(RootResolutionTest, TheProgramsFolderStandsForTheBundle) {
     ScopedVariable root("OSTREL_ROOT", repo);
     EXPECT_EQ(RootResolution::resolveForProcess("/usr/bin/ostrel", plist),
               (ResolvedRoot{repo, true}));
+}
+
+TEST_F(RootResolutionTest, TheInstalledDataFolderComesLastAndKeepsAwayFromTheBuildTree) {
+    const std::string buildTree = repository("source");
+    const std::string program = base.path() + "/prefix/bin/ostrel";
+    const std::string data =
+        (std::filesystem::path(base.path() + "/prefix/bin") / RepoPaths::installedDataFromPrograms)
+            .lexically_normal()
+            .string();
+    const std::string relative = std::filesystem::relative(data, base.path()).string();
+    base.write(relative + "/" + RepoPaths::profileFile, "{}");
+    base.write(relative + RootResolution::marker, "");
+    ScopedVariable homeVariable("HOME", home);
+    ScopedVariable root("OSTREL_ROOT", std::nullopt);
+
+    EXPECT_EQ(RootResolution::resolve("/usr/bin", std::nullopt, home, data),
+              (ResolvedRoot{data, true, true}));
+    EXPECT_EQ(RootResolution::resolve("/usr/bin", std::nullopt, home, base.path() + "/gone"),
+              (ResolvedRoot{homeRoot, false}));
+    EXPECT_EQ(RootResolution::resolveForProcess(program, buildTree),
+              (ResolvedRoot{data, true, true}));
+    {
+        ScopedVariable chosen("OSTREL_ROOT", buildTree);
+        EXPECT_EQ(RootResolution::resolveForProcess(program, std::nullopt),
+                  (ResolvedRoot{buildTree, true}));
+    }
+    // An emulator the user put in the home default wins over the packaged stand-in.
+    repository("home/Documents/Mervick/Ostrel");
+    EXPECT_EQ(RootResolution::resolveForProcess(program, buildTree), (ResolvedRoot{homeRoot, true}));
 }
 
 TEST(AbbreviatedPathTest, OnlyAWholeHomePrefixBecomesATilde) {

@@ -118,6 +118,33 @@ TEST_F(RepoPathsResolve, ProgramDirectoryIsTheLastResort) {
     EXPECT_EQ(RepoPaths::resolve({}, {}, {}, {}, "elsewhere/../repo/tool")->root, root);
 }
 
+TEST_F(RepoPathsResolve, AnInstalledProgramFindsTheDataFolderBesideIt) {
+    fs::current_path(makeDirectory("elsewhere"));
+    const std::string program = dir.path() + "/prefix/bin/ostrel-bridge";
+    makeDirectory("prefix/bin");
+    EXPECT_EQ(RepoPaths::installedDataFolder(program), std::nullopt);
+    EXPECT_FALSE(RepoPaths::resolve({}, {}, {}, {}, program).has_value());
+
+    const std::string data =
+        (fs::path(dir.path() + "/prefix/bin") / RepoPaths::installedDataFromPrograms)
+            .lexically_normal()
+            .string();
+    dir.write(fs::relative(data, dir.path()).string() + "/" + RepoPaths::profileFile, "{}");
+    EXPECT_EQ(RepoPaths::installedDataFolder(program), data);
+    auto paths = RepoPaths::resolve({}, {}, {}, {}, program);
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(paths->root, data);
+    EXPECT_EQ(paths->mapping, data + "/mappings/default.json");
+    EXPECT_TRUE(paths->installed);
+    // Named as the root it is still the installed folder; a repository found first is not.
+    EXPECT_TRUE(RepoPaths::resolve(data, {}, {}, {}, program)->installed);
+    const std::string repo = makeRepo("repo");
+    fs::current_path(repo);
+    paths = RepoPaths::resolve({}, {}, {}, {}, program);
+    EXPECT_EQ(paths->root, repo);
+    EXPECT_FALSE(paths->installed);
+}
+
 TEST_F(RepoPathsResolve, WithoutARootEveryFileNeedsItsPath) {
     std::string cwd = makeDirectory("nowhere");
     fs::current_path(cwd);

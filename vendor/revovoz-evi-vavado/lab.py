@@ -9,6 +9,7 @@ fails or does not answer. A user with the real emulator replaces this whole fold
 """
 
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -29,11 +30,25 @@ def build():
     subprocess.run(["cmake", "--build", BUILD, "--target", "ostrel-emulator"], check=True)
 
 
+def installed_program():
+    """The ostrel-emulator installed beside this folder (<prefix>/share/ostrel/vendor/... and
+    <prefix>/bin), or the one on PATH; None in a source tree, where it is built instead."""
+    if os.path.exists(os.path.join(ROOT, "CMakeLists.txt")):
+        return None
+    beside = os.path.join(ROOT, os.pardir, os.pardir, "bin", "ostrel-emulator")
+    if os.access(beside, os.X_OK):
+        return os.path.normpath(beside)
+    return shutil.which("ostrel-emulator")
+
+
 def run(arguments):
-    if not os.access(PROGRAM, os.X_OK):
-        print("lab: building ostrel-emulator in " + BUILD, flush=True)
-        build()
-    os.execv(PROGRAM, [PROGRAM, "--root", ROOT] + arguments)
+    program = installed_program()
+    if program is None:
+        program = PROGRAM
+        if not os.access(program, os.X_OK):
+            print("lab: building ostrel-emulator in " + BUILD, flush=True)
+            build()
+    os.execv(program, [program, "--root", ROOT] + arguments)
 
 
 def stop():

@@ -1,0 +1,46 @@
+# What `cmake --install` puts where, and the Debian package `cpack -G DEB` makes of it.
+#
+# The data folder keeps this tree's layout (hardware/, mappings/, the emulator's folder, the
+# stand-in's page, scripts/run-lab.command), so an installed program finds it as it finds a
+# repository: see RepoPaths::installedDataFolder.
+
+set(OSTREL_INSTALLED_PROGRAMS
+    ostrel ostrel-detach
+    ostrel-bridge ostrel-learn ostrel-midi ostrel-replay ostrel-virtual-touch
+    ostrel-emulator)
+install(TARGETS ${OSTREL_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES hardware/touch-profile.json hardware/README.md
+    DESTINATION ${OSTREL_DATA_INSTALL_DIR}/hardware)
+install(FILES mappings/default.json DESTINATION ${OSTREL_DATA_INSTALL_DIR}/mappings)
+install(FILES vendor/revovoz-evi-vavado/panel/controls.json
+    DESTINATION ${OSTREL_DATA_INSTALL_DIR}/vendor/revovoz-evi-vavado/panel)
+install(PROGRAMS vendor/revovoz-evi-vavado/lab.py
+    DESTINATION ${OSTREL_DATA_INSTALL_DIR}/vendor/revovoz-evi-vavado)
+install(PROGRAMS scripts/run-lab.command DESTINATION ${OSTREL_DATA_INSTALL_DIR}/scripts)
+install(DIRECTORY sim/emulator/page/ DESTINATION ${OSTREL_DATA_INSTALL_DIR}/sim/emulator/page)
+install(FILES tools/samples/session.replay DESTINATION ${OSTREL_DATA_INSTALL_DIR}/tools/samples)
+
+install(FILES app/desktop/ostrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES app/desktop/ostrel.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+set(CPACK_PACKAGE_NAME ostrel)
+set(CPACK_PACKAGE_CONTACT "Ostrel maintainers <maintainers@users.noreply.c-seed-95fdafec.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Ostrel turns an Akai MPC Touch into the control surface of an emulated MPC Sample running as \
+a separate program on the same machine: it shows the emulator's page on the Touch's display, \
+translates pads, knobs, the data wheel and buttons into the emulator's panel, mirrors its lights \
+and pad colours back onto the Touch, and plays its audio. It comes with a stand-in for the \
+emulator and a virtual MPC Touch, so it can be played without either.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+# The libraries the programs link come from dpkg-shlibdeps; what they run comes from here: the
+# emulator's folder is started with python3 in a terminal, and ALSA's plugins carry the PortAudio
+# player to PulseAudio or PipeWire.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, xterm | x-terminal-emulator")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins, pulseaudio | pipewire-pulse")
+include(CPack)
