@@ -68,6 +68,8 @@ public:
     std::optional<std::string> knobTarget(int index) const;
     // The bank index 0..7 the Sample shows, absent while no bank LED is lit.
     std::optional<int> currentBank() const;
+    // The light rules as resolved against the configuration.
+    const LightPlan& lights() const { return lightPlan; }
     const std::optional<Walk>& currentWalk() const { return walk; }
 
 private:

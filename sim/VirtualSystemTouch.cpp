@@ -13,6 +13,14 @@ std::unique_ptr<VirtualSystemTouch> VirtualSystemTouch::onProcessMidiSystem() {
     return std::make_unique<VirtualSystemTouch>(std::move(midi));
 }
 
+void VirtualSystemTouch::unplug() {
+    midi_->unplug(touch_.device);
+}
+
+void VirtualSystemTouch::plug() {
+    midi_->plug(touch_.device);
+}
+
 bool VirtualSystemTouch::play(PortRole role, const Bytes& bytes) {
     midi_->feed(role == PortRole::Public ? touch_.publicSource : touch_.privateSource, bytes);
     return true;

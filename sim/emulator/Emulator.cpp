@@ -37,6 +37,12 @@ EmulatorServer::Handlers Emulator::handlers() {
     handlers.stop = [this] {
         return stop();
     };
+    handlers.status = [this] {
+        return status();
+    };
+    handlers.garble = [this] {
+        return garble();
+    };
     handlers.renderAudio = [this](std::span<std::uint8_t> packet) {
         const Bytes bytes = littleEndianBytes(
             mix_.render(packet.size() / (AudioMix::channels * sizeof(std::int16_t))));
@@ -82,6 +88,41 @@ std::string Emulator::stop() {
     }
     savedByStop_ = true;
     return "stopped";
+}
+
+std::string Emulator::status() const {
+    JSONValue::Array held;
+    for (const std::string& name : panel_.held()) {
+        held.emplace_back(name);
+    }
+    return JSONValue(JSONValue::Object{
+                         {"held", JSONValue(std::move(held))},
+                         {"voices", JSONValue(static_cast<std::int64_t>(mix_.voiceCount()))},
+                     })
+        .compactSorted();
+}
+
+std::string Emulator::garble() {
+    // Broken in every way a frame can be short of a message, and never a valid "hello" or "vm",
+    // which would rightly change what the bridge believes.
+    static const char* const frames[] = {
+        "not json {",
+        "[1,2,3]",
+        R"("led")",
+        R"({"v":2,"id":14})",
+        R"({"t":"led","id":"14","v":2})",
+        R"({"t":"led","id":14})",
+        R"({"t":"led","id":14,"v":2)",
+        R"({"t":"pad","i":0})",
+        R"({"t":"pad","i":"0","rgb":[127,0,0]})",
+        R"({"t":"mystery","id":14,"v":2})",
+    };
+    if (server_ != nullptr) {
+        for (const char* frame : frames) {
+            server_->sendToBridges(frame);
+        }
+    }
+    return "garbled " + std::to_string(std::size(frames));
 }
 
 std::expected<void, std::string> Emulator::save() {

@@ -43,6 +43,10 @@ private:
     void bridgeText(const std::string& text);
     void pageText(const std::string& text);
     std::string stop();
+    // {"held":[names...],"voices":n}: what is pressed on the panel and how many voices sound.
+    std::string status() const;
+    // Sends every bridge a burst of malformed frames, none of which may change what it shows.
+    std::string garble();
     void broadcast(const PanelEvents& events);
 
     ControlsTable table_;

@@ -59,6 +59,10 @@ public:
         std::function<void(const std::string&)> pageText;
         // Saves whatever must survive the stop; returns the reply line.
         std::function<std::string()> stop;
+        // The control port's "status" reply line, for a watcher that checks nothing stays held.
+        std::function<std::string()> status;
+        // The control port's "garble": sends the bridges frames they must drop; the reply line.
+        std::function<std::string()> garble;
         // Fills the next packet of PCM bytes (256 frames × 2 channels × 2 bytes).
         std::function<void(std::span<std::uint8_t>)> renderAudio;
     };

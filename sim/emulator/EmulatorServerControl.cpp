@@ -53,10 +53,15 @@ private:
         if (!command.empty() && command.back() == '\r') {
             command.pop_back();
         }
-        bool stop = (lineEnded || closedAfterText) && command == "stop";
+        const bool whole = lineEnded || closedAfterText;
+        bool stop = whole && command == "stop";
         if (stop) {
             reply_ =
                 (core_->handlers.stop ? core_->handlers.stop() : std::string("stopped")) + "\n";
+        } else if (whole && command == "status" && core_->handlers.status) {
+            reply_ = core_->handlers.status() + "\n";
+        } else if (whole && command == "garble" && core_->handlers.garble) {
+            reply_ = core_->handlers.garble() + "\n";
         } else {
             reply_ = "error: unknown command\n";
         }

@@ -193,6 +193,7 @@ void Panel::operate(const std::string& name, Action action, int value, PanelEven
 
 void Panel::pressControl(const std::string& name, int value, PanelEvents& out) {
     const Control& control = controls_.at(name);
+    held_.insert(name);
     if (control.pad) {
         setPad(*control.pad, velocityColour(value), out);
         emit(out, {PanelEvent::PadHit{*control.pad, value}});
@@ -209,6 +210,7 @@ void Panel::pressControl(const std::string& name, int value, PanelEvents& out) {
 
 void Panel::releaseControl(const std::string& name, PanelEvents& out) {
     const Control& control = controls_.at(name);
+    held_.erase(name);
     if (control.pad) {
         setPad(*control.pad, dark, out);
     } else if (control.led && !control.latching) {

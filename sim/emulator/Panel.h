@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <set>
 #include <vector>
 
 namespace ostrel {
@@ -90,6 +91,8 @@ public:
     void restore(const PanelState& saved);
 
     const PanelState& state() const { return state_; }
+    // The controls and pads pressed and not yet released, by name.
+    const std::set<std::string, std::less<>>& held() const { return held_; }
     const std::optional<JSONValue>& ui() const { return ui_; }
     const std::vector<int>& bankLedIds() const { return bankLeds_; }
 
@@ -126,6 +129,7 @@ private:
     std::vector<Pattern> patterns_;
     std::vector<int> bankLeds_;
     PanelState state_;
+    std::set<std::string, std::less<>> held_;
     std::optional<JSONValue> ui_;
 };
 

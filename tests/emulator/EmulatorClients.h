@@ -1,18 +1,13 @@
 #pragma once
 
+#include "ControlPort.h"
+
 #include "platform/SerialQueue.h"
 #include "runtime/BridgeSocket.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
@@ -23,13 +18,6 @@
 // The clients the emulator's tests talk to it with: plain HTTP, the control port, and a
 // WebSocket that records every text frame.
 namespace ostrel::testing {
-
-inline boost::asio::ip::tcp::socket connectTo(boost::asio::io_context& context,
-                                              std::uint16_t port) {
-    boost::asio::ip::tcp::socket socket(context);
-    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
-    return socket;
-}
 
 inline boost::beast::http::response<boost::beast::http::string_body>
 request(std::uint16_t port, std::string target,
@@ -45,22 +33,6 @@ request(std::uint16_t port, std::string target,
     parser.skip(method == http::verb::head);
     http::read(socket, buffer, parser);
     return parser.release();
-}
-
-// Sends raw bytes on the control port and returns all it answers up to its close.
-inline std::string control(std::uint16_t port, const std::string& bytes,
-                           bool closeOurSide = false) {
-    boost::asio::io_context context;
-    auto socket = connectTo(context, port);
-    boost::asio::write(socket, boost::asio::buffer(bytes));
-    if (closeOurSide) {
-        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
-    }
-    std::string answer;
-    boost::system::error_code error;
-    boost::asio::read(socket, boost::asio::dynamic_buffer(answer), error);
-    EXPECT_EQ(error, boost::asio::error::eof);
-    return answer;
 }
 
 // A WebSocket on the emulator's bridge or page socket, on the bridge's own client, keeping

@@ -7,8 +7,6 @@
 #include "tests/platform/WaitUntil.h"
 #include "tests/runtime/FileContents.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <regex>
 #include <string>
@@ -43,9 +41,10 @@ public:
         options.stdoutPath = output_;
         options.stderrPath = output_;
         auto child = ChildProcess::spawn(options);
-        EXPECT_TRUE(child.has_value()) << child.error();
         if (child) {
             child_ = std::move(*child);
+        } else {
+            spawnError_ = "cannot start " + options.argv.front() + ": " + child.error() + "\n";
         }
     }
 
@@ -73,7 +72,8 @@ public:
     std::string bridgeURL() const {
         return "ws://127.0.0.1:" + std::to_string(ports_.http) + "/bridge";
     }
-    std::string output() const { return fileContents(output_); }
+    // What it printed; a failure to start it, when it could not be started.
+    std::string output() const { return spawnError_ + fileContents(output_); }
     // The control port's answer to "stop".
     std::string stop() const { return control(ports_.control, "stop\n"); }
     // The exit status, once it has ended.
@@ -89,6 +89,7 @@ private:
     std::optional<ChildProcess> child_;
     std::optional<int> exitStatus_;
     std::string output_;
+    std::string spawnError_;
     EmulatorServer::Ports ports_{0, 0, 0};
 };
 

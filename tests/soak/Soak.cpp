@@ -1,0 +1,419 @@
+#include "tests/soak/Soak.h"
+
+#include "config/ConfigLoading.h"
+#include "config/JSONValue.h"
+#include "config/RepoPaths.h"
+#include "platform/MidiSystemSelection.h"
+#include "tests/emulator/EmulatorClients.h"
+#include "tests/soak/SoakPicture.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace ostrel::soak {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string faultName(int fault) {
+    static const char* const names[] = {
+        "stand-in stopped by its control port, restarted",
+        "stand-in killed (SIGKILL, no save), restarted",
+        "stand-in stalled (SIGSTOP) for seconds",
+        "stand-in sent malformed frames",
+        "Touch unplugged and plugged back",
+        "bridge stopped and started",
+    };
+    return names[fault];
+}
+
+// Polls until the condition holds, at most `limit`.
+template <class Condition> bool within(std::chrono::milliseconds limit, Condition condition) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+BridgeConfig loadConfig(const std::string& root) {
+    auto paths = RepoPaths::resolve(root);
+    if (!paths) {
+        throw std::runtime_error(paths.error().description());
+    }
+    auto config = loadBridgeConfig(*paths);
+    if (!config) {
+        throw std::runtime_error(config.error().description());
+    }
+    return std::move(*config);
+}
+
+} // namespace
+
+Soak::Soak(SoakOptions options, std::ostream& out)
+    : options_(std::move(options)), out_(out), start_(Clock::now()), random_(options_.seed),
+      config_(loadConfig(options_.root)), panel_(TouchPanel::fromProfile(config_.profile)),
+      player_(panel_, options_.seed) {
+    // The bridge's single-instance lock lives under the state folder.
+    ::setenv("XDG_STATE_HOME", options_.folder.c_str(), 1);
+    useMidiSystem(midi_);
+    touch_ = std::make_unique<VirtualSystemTouch>(midi_);
+}
+
+Soak::~Soak() {
+    stopBridge();
+    if (standIn_) {
+        standIn_->signal(SIGCONT);
+        standIn_->signal(SIGKILL);
+        standIn_->wait(10s);
+    }
+    useMidiSystem(nullptr);
+}
+
+double Soak::elapsed() const {
+    return std::chrono::duration<double>(Clock::now() - start_).count();
+}
+
+void Soak::say(const std::string& line) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%7.1f s] ", elapsed());
+    out_ << stamp << line << std::endl;
+}
+
+bool Soak::startStandIn() {
+    standIn_.emplace(options_.folder, ports_);
+    if (!standIn_->listening()) {
+        say("the stand-in did not start: " + standIn_->output());
+        return false;
+    }
+    ports_ = standIn_->ports();
+    return true;
+}
+
+bool Soak::startBridge() {
+    {
+        std::lock_guard guard(linesLock_);
+        runnerLog_.clear();
+    }
+    BridgeOptions options;
+    options.serverURL = standIn_->bridgeURL();
+    options.rootPath = options_.root;
+    runner_ = BridgeRunner::create(options);
+    runner_->log = [this](const std::string& line) {
+        std::lock_guard guard(linesLock_);
+        runnerLog_.push_back(line);
+    };
+    if (auto started = runner_->start(); !started) {
+        say("the bridge did not start: " + started.error().description());
+        runner_.reset();
+        return false;
+    }
+    return true;
+}
+
+void Soak::stopBridge() {
+    if (runner_) {
+        runner_->stop();
+        runner_.reset();
+    }
+}
+
+void Soak::play(const SoakStep& step) {
+    if (step.hold == SoakStep::Hold::press) {
+        held_.insert_or_assign(step.control, step.release);
+    } else if (step.hold == SoakStep::Hold::release) {
+        held_.erase(step.control);
+    }
+    touch_->play(step.message.role, step.message.bytes);
+}
+
+void Soak::releaseEverything() {
+    for (const auto& [control, release] : held_) {
+        touch_->play(release.role, release.bytes);
+        std::this_thread::sleep_for(10ms);
+    }
+    held_.clear();
+}
+
+void Soak::scheduleFault() {
+    // Some six faults a minute, at random moments.
+    nextFault_ = Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(
+                                    3000, 17000)(random_));
+}
+
+void Soak::inject(Fault fault) {
+    const auto pick = [&](int low, int high) {
+        return std::chrono::milliseconds(std::uniform_int_distribution<int>(low, high)(random_));
+    };
+    lastFault_ = faultName(static_cast<int>(fault)) + " at " + std::to_string(int(elapsed())) +
+                 " s" + (held_.empty() ? "" : " with " + held_.begin()->first + " held");
+    ++faults_[fault];
+    say("fault: " + lastFault_);
+    if (fault == Fault::standInStopped || fault == Fault::standInKilled ||
+        fault == Fault::malformedFrames) {
+        // A stalled program neither answers its control port nor ends.
+        stallEnds_ = Clock::now();
+        endStall();
+    }
+    switch (fault) {
+    case Fault::standInStopped:
+    case Fault::standInKilled: {
+        if (fault == Fault::standInStopped) {
+            const std::string reply = testing::control(ports_.control, "stop\n");
+            if (reply != "stopped\n") {
+                mismatch("the stand-in answered the stop with \"" + reply + "\"");
+            }
+        } else {
+            standIn_->signal(SIGKILL);
+        }
+        if (!standIn_->wait(20s)) {
+            mismatch("the stand-in did not end");
+            standIn_->signal(SIGKILL);
+            standIn_->wait(10s);
+        }
+        std::this_thread::sleep_for(pick(200, 2000));
+        if (!startStandIn()) {
+            throw std::runtime_error("the stand-in could not be restarted");
+        }
+        break;
+    }
+    case Fault::standInStalled:
+        standIn_->signal(SIGSTOP);
+        // The player goes on meanwhile.
+        stalled_ = true;
+        stallEnds_ = Clock::now() + pick(1000, 5000);
+        break;
+    case Fault::malformedFrames:
+        if (const std::string reply = testing::control(ports_.control, "garble\n");
+            !reply.starts_with("garbled")) {
+            mismatch("the stand-in answered the garble with \"" + reply + "\"");
+        }
+        break;
+    case Fault::touchReplugged:
+        touch_->unplug();
+        // The player's hands were on it: what they held is not let go through the Touch.
+        held_.clear();
+        std::this_thread::sleep_for(pick(200, 2000));
+        touch_->takeReceived();
+        shown_ = TouchLights{}; // a Touch that was unplugged comes back dark
+        touch_->plug();
+        break;
+    case Fault::bridgeRestarted:
+        stopBridge();
+        std::this_thread::sleep_for(pick(100, 1000));
+        if (!startBridge()) {
+            throw std::runtime_error("the bridge could not be restarted");
+        }
+        break;
+    }
+}
+
+void Soak::endStall() {
+    if (stalled_ && Clock::now() >= stallEnds_) {
+        standIn_->signal(SIGCONT);
+        stalled_ = false;
+    }
+}
+
+void Soak::takeShown() {
+    for (const TouchOutput& output : touch_->takeReceived()) {
+        shown_.apply(output);
+    }
+}
+
+void Soak::mismatch(const std::string& what) {
+    ++mismatches_;
+    say("MISMATCH after " + lastFault_ + ": " + what);
+}
+
+std::string Soak::status() {
+    try {
+        return testing::control(ports_.control, "status\n");
+    } catch (const std::exception& error) {
+        return std::string("no answer: ") + error.what();
+    }
+}
+
+int Soak::runnerLines(const std::string& prefix) {
+    std::lock_guard guard(linesLock_);
+    return static_cast<int>(std::count_if(runnerLog_.begin(), runnerLog_.end(),
+                                          [&](const std::string& line) {
+                                              return line.starts_with(prefix);
+                                          }));
+}
+
+bool Soak::quietPoint() {
+    ++quietPoints_;
+    stallEnds_ = Clock::now();
+    endStall();
+    const int before = mismatches_;
+
+    // Nothing held on the Touch, so nothing held in the stand-in, and its voices die away.
+    const auto statusJSON = [&] { return JSONValue::parse(status()); };
+    const auto heldNothing = [&] {
+        auto json = statusJSON();
+        const JSONValue* held = json ? json->get("held") : nullptr;
+        return held != nullptr && held->arrayValue() != nullptr && held->arrayValue()->empty();
+    };
+    if (!within(10s, heldNothing)) {
+        mismatch("held in the stand-in with nothing held on the Touch: " + status());
+    }
+    const auto silent = [&] {
+        auto json = statusJSON();
+        return json && json->get("voices") != nullptr && json->get("voices")->intValue() == 0;
+    };
+    if (!within(5s, silent)) {
+        mismatch("voices still sounding in the stand-in: " + status());
+    }
+
+    // The Touch shows the stand-in's lights once the bridge has caught up.
+    std::vector<std::string> differences{"no snapshot from the stand-in's page socket"};
+    within(15s, [&] {
+        takeShown();
+        testing::FrameClient page(queue_, ports_.http, "/page");
+        if (!within(3s, [&] { return !page.received().empty(); })) {
+            return false;
+        }
+        auto panel = panelFromPageSnapshot(page.received().front());
+        if (!panel) {
+            return false;
+        }
+        differences = pictureMismatches(config_, *panel, shown_);
+        return differences.empty();
+    });
+    if (!differences.empty()) {
+        std::string text;
+        for (std::size_t i = 0; i < differences.size() && i < 6; ++i) {
+            text += (i ? "; " : "") + differences[i];
+        }
+        if (differences.size() > 6) {
+            text += "; and " + std::to_string(differences.size() - 6) + " more";
+        }
+        mismatch("the Touch's lights differ from the stand-in's: " + text);
+    }
+
+    // One connection to the stand-in, and the Touch up.
+    BridgeRunner::State state;
+    int open = 0;
+    const bool once = within(10s, [&] {
+        state = runner_->state();
+        open = runnerLines("bridge socket connected") - runnerLines("bridge socket closed");
+        return state.touchConnected && state.socketConnected && open == 1;
+    });
+    if (!once) {
+        mismatch("the bridge is not connected once to each side (Touch " +
+                 std::string(state.touchConnected ? "up" : "down") + ", socket " +
+                 (state.socketConnected ? "up" : "down") + ", " + std::to_string(open) +
+                 " connections open)");
+    }
+
+    // Flat resources once warmed up: a quarter of the run, at most half a minute.
+    const ProcessResources now = currentResources();
+    const double warmUp = std::min(30.0, options_.duration.count() / 4.0);
+    if (!warmedUp_ && elapsed() >= warmUp) {
+        warmedUp_ = now;
+        say("warmed up: " + now.describe());
+    } else if (warmedUp_) {
+        peak_.residentKb = std::max(peak_.residentKb, now.residentKb);
+        peak_.descriptors = std::max(peak_.descriptors, now.descriptors);
+        peak_.threads = std::max(peak_.threads, now.threads);
+        // Allocators keep freed memory for reuse: a bound well above the working set, and far
+        // below what an evening's leak adds.
+        const long memoryBound = warmedUp_->residentKb + warmedUp_->residentKb / 4 + 32 * 1024;
+        if (now.residentKb > memoryBound || now.descriptors > warmedUp_->descriptors + 16 ||
+            now.threads > warmedUp_->threads + 4) {
+            mismatch("grown since warm-up: " + now.describe() + " (then " +
+                     warmedUp_->describe() + ")");
+        }
+    }
+    say(std::string("quiet point ") + std::to_string(quietPoints_) +
+        (mismatches_ == before ? ": nothing held, lights match, one connection, " +
+                                     now.describe()
+                               : ": see above"));
+    return mismatches_ == before;
+}
+
+bool Soak::run() {
+    say("soak for " + std::to_string(options_.duration.count()) + " s with seed " +
+        std::to_string(options_.seed) +
+        ": the stand-in as a child process, the bridge runner, a Touch on the in-process MIDI "
+        "system");
+    if (!startStandIn() || !startBridge()) {
+        return false;
+    }
+    quietPoint();
+    scheduleFault();
+    auto nextQuiet = Clock::now() + 10s;
+    auto nextProgress = Clock::now() + 10s;
+    const auto end = start_ + options_.duration;
+    bool checkDue = false;
+    const std::vector<Fault> kinds{Fault::standInStopped, Fault::standInKilled,
+                                   Fault::standInStalled, Fault::malformedFrames,
+                                   Fault::touchReplugged, Fault::bridgeRestarted};
+    while (Clock::now() < end) {
+        const SoakGesture gesture = player_.next();
+        ++gestures_;
+        bool faulted = false;
+        for (const SoakStep& step : gesture.steps) {
+            std::this_thread::sleep_for(step.wait);
+            endStall();
+            if (!faulted && Clock::now() >= nextFault_) {
+                inject(kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(
+                    random_)]);
+                scheduleFault();
+                faulted = true;
+            }
+            play(step);
+        }
+        std::this_thread::sleep_for(player_.pause());
+        endStall();
+        checkDue = checkDue || faulted || Clock::now() >= nextQuiet;
+        // A stall lasts its seconds while the player goes on; the check comes after it.
+        if (checkDue && !stalled_) {
+            releaseEverything();
+            quietPoint();
+            nextQuiet = Clock::now() + 10s;
+            checkDue = false;
+        }
+        if (Clock::now() >= nextProgress) {
+            say("progress: " + std::to_string(gestures_) + " gestures, " +
+                std::to_string(quietPoints_) + " quiet points, " + std::to_string(mismatches_) +
+                " mismatches");
+            nextProgress = Clock::now() + 10s;
+        }
+    }
+    releaseEverything();
+    quietPoint();
+    printTable();
+    return mismatches_ == 0;
+}
+
+void Soak::printTable() {
+    out_ << "\nsoak of " << options_.duration.count() << " s, seed " << options_.seed << "\n";
+    const auto row = [&](const std::string& name, const std::string& value) {
+        out_ << "  " << name << std::string(name.size() < 52 ? 52 - name.size() : 1, ' ')
+             << value << "\n";
+    };
+    row("gestures played", std::to_string(gestures_));
+    for (int fault = 0; fault <= static_cast<int>(Fault::bridgeRestarted); ++fault) {
+        const auto found = faults_.find(static_cast<Fault>(fault));
+        row(faultName(fault), std::to_string(found == faults_.end() ? 0 : found->second));
+    }
+    row("quiet points checked", std::to_string(quietPoints_));
+    row("mismatches", std::to_string(mismatches_));
+    if (warmedUp_) {
+        row("after warm-up", warmedUp_->describe());
+        row("largest since", peak_.describe());
+    }
+    out_ << std::flush;
+}
+
+} // namespace ostrel::soak

@@ -1,0 +1,66 @@
+// ostrel-soak: an evening of playing in minutes. Runs the emulator stand-in, the bridge runner
+// and a simulated MPC Touch together, plays them as a person would while faults strike at random
+// moments, checks at every quiet point that nothing stays held, every light matches and nothing
+// grows, and prints a table at the end. Exit status 0 when every check held, 1 when one did not,
+// 2 for a bad command line.
+#include "tests/soak/Soak.h"
+#include "tools/CommandLine.h"
+
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/value_semantic.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace po = boost::program_options;
+
+int main(int argc, char** argv) {
+    double minutes = 0;
+    int seconds = 60;
+    std::uint64_t seed = 1;
+    po::options_description described(
+        "Usage: ostrel-soak [--minutes N | --seconds N] [--seed S]\n"
+        "Plays the stand-in, the bridge and a simulated MPC Touch together with faults, and "
+        "checks for held notes, wrong lights and growth.\n\nOptions");
+    described.add_options()("help,h", "print this help and exit")(
+        "minutes", po::value<double>(&minutes), "how long to play, in minutes")(
+        "seconds", po::value<int>(&seconds)->default_value(seconds), "how long to play, in seconds")(
+        "seed", po::value<std::uint64_t>(&seed)->default_value(seed),
+        "the seed of the playing and the faults: the same seed, the same evening");
+    po::variables_map values;
+    if (auto exitStatus = ostrel::parseCommandLine(argc, argv, "ostrel-soak", described, values)) {
+        return *exitStatus;
+    }
+    const double total = minutes > 0 ? minutes * 60 : seconds;
+    if (total < 5) {
+        std::cerr << "ostrel-soak: play for at least 5 seconds" << std::endl;
+        return ostrel::usageError;
+    }
+
+    char folderTemplate[] = "/tmp/ostrel-soak-XXXXXX";
+    if (::mkdtemp(folderTemplate) == nullptr) {
+        std::cerr << "ostrel-soak: cannot make a folder in /tmp" << std::endl;
+        return 1;
+    }
+    bool passed = false;
+    try {
+        ostrel::soak::SoakOptions options;
+        options.duration = std::chrono::seconds(static_cast<long>(total));
+        options.seed = seed;
+        options.root = OSTREL_SOURCE_DIR;
+        options.folder = folderTemplate;
+        ostrel::soak::Soak soak(options, std::cout);
+        passed = soak.run();
+    } catch (const std::exception& error) {
+        std::cout << "ostrel-soak: " << error.what() << std::endl;
+    }
+    if (!passed) {
+        std::cout << "ostrel-soak: the stand-in's output and state are kept in " << folderTemplate
+                  << std::endl;
+        return 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folderTemplate, ignored);
+    return 0;
+}
