@@ -355,9 +355,19 @@ bool Soak::run() {
     auto nextProgress = Clock::now() + 10s;
     const auto end = start_ + options_.duration;
     bool checkDue = false;
-    const std::vector<Fault> kinds{Fault::standInStopped, Fault::standInKilled,
-                                   Fault::standInStalled, Fault::malformedFrames,
-                                   Fault::touchReplugged, Fault::bridgeRestarted};
+    // Every kind of fault once in each round, in an order the seed shuffles, so a short run
+    // meets most of them.
+    std::vector<Fault> deck;
+    const auto draw = [&] {
+        if (deck.empty()) {
+            deck = {Fault::standInStopped, Fault::standInKilled,  Fault::standInStalled,
+                    Fault::malformedFrames, Fault::touchReplugged, Fault::bridgeRestarted};
+            std::shuffle(deck.begin(), deck.end(), random_);
+        }
+        const Fault fault = deck.back();
+        deck.pop_back();
+        return fault;
+    };
     while (Clock::now() < end) {
         const SoakGesture gesture = player_.next();
         ++gestures_;
@@ -366,8 +376,7 @@ bool Soak::run() {
             std::this_thread::sleep_for(step.wait);
             endStall();
             if (!faulted && Clock::now() >= nextFault_) {
-                inject(kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(
-                    random_)]);
+                inject(draw());
                 scheduleFault();
                 faulted = true;
             }
