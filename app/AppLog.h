@@ -8,9 +8,10 @@
 
 namespace ostrel {
 
-// The app's only log: app.log in its folder, one "[timestamp] text" line at a time. The file is opened and closed for every line, so a line is on disk as soon as it is
-// noted and another program may move the file away at any time. Without a repository nothing is
-// written at all. Failures are silent: the log must never stop the app.
+// The app's only log: app.log in its folder, one "[timestamp] text" line at a time. The file
+// is opened and closed for every line, so a line is on disk as soon as it is noted and another
+// program may move the file away at any time. Without a repository nothing is written at all.
+// Failures are silent: the log must never stop the app.
 class AppLog {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;

@@ -5,6 +5,7 @@
 #include "config/RepoPaths.h"
 #include "platform/MidiSystemSelection.h"
 #include "tests/emulator/EmulatorClients.h"
+#include "tests/platform/WaitUntil.h"
 #include "tests/soak/SoakPicture.h"
 
 #include <algorithm>
@@ -32,16 +33,9 @@ std::string faultName(int fault) {
     return names[fault];
 }
 
-// Polls until the condition holds, at most `limit`.
+// The soak's conditions ask the stand-in over its sockets: a poll every 20 ms is plenty.
 template <class Condition> bool within(std::chrono::milliseconds limit, Condition condition) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return waitUntil(condition, limit, 20ms);
 }
 
 BridgeConfig loadConfig(const std::string& root) {
