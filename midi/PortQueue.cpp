@@ -9,7 +9,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::uint64_t nsPerMs = 1'000'000;
 // How often a head item that mayDeliver refused is looked at again.
 constexpr std::uint64_t recheckNs = 5 * nsPerMs;
 

@@ -5,6 +5,8 @@
 
 namespace ostrel {
 
+inline constexpr std::uint64_t nsPerMs = 1'000'000;
+
 // The host's monotonic clock in nanoseconds. libstdc++'s steady_clock reads CLOCK_MONOTONIC, the
 // same clock SerialQueue's timers wait on, so a deadline computed from this value and a timer
 // armed for the difference agree.

@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 namespace ostrel {
 namespace {
 
-constexpr std::uint64_t msNs = 1'000'000;
-
 struct Send {
     PortRole role;
     Bytes bytes; // empty for the startup sequence
@@ -172,7 +170,7 @@ TEST_F(PacedOutputTest, SysExWithoutAKeyIsAllSentEachAfterThePadGap) {
     EXPECT_EQ(bytesOf(sends),
               (std::vector<Bytes>{elevenBytes, notPadColour, elevenBytes, notPadColour}));
     for (std::size_t i = 1; i < sends.size(); ++i) {
-        EXPECT_GE(sends[i].startNs - sends[i - 1].endNs, 60 * msNs) << "send " << i;
+        EXPECT_GE(sends[i].startNs - sends[i - 1].endNs, 60 * nsPerMs) << "send " << i;
     }
     EXPECT_EQ(output->snapshot().coalesced, 0);
 }
@@ -189,8 +187,8 @@ TEST_F(PacedOutputTest, PublicNonSysExUsesThePublicGapAndPrivateThePrivateGap) {
     auto privateSends = touch.sends(PortRole::Private);
     ASSERT_EQ(publicSends.size(), 2u);
     ASSERT_EQ(privateSends.size(), 2u);
-    EXPECT_GE(publicSends[1].startNs - publicSends[0].endNs, 50 * msNs);
-    EXPECT_GE(privateSends[1].startNs - privateSends[0].endNs, 70 * msNs);
+    EXPECT_GE(publicSends[1].startNs - publicSends[0].endNs, 50 * nsPerMs);
+    EXPECT_GE(privateSends[1].startNs - privateSends[0].endNs, 70 * nsPerMs);
 }
 
 TEST_F(PacedOutputTest, ControlChangesOnThePrivatePortCoalesceWhilePending) {

@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 namespace ostrel {
 namespace {
 
-constexpr std::uint64_t msNs = 1'000'000;
-
 struct Delivery {
     std::int64_t seq;
     PortQueue::Payload payload;
@@ -108,9 +106,9 @@ TEST_F(PortQueueTest, DeliversInOrderTheFirstAtOnceThenOneGapApartFromTheEndOfEa
     drain(*queue);
     auto delivered = recorder.delivered();
     ASSERT_EQ(seqs(delivered), (std::vector<std::int64_t>{1, 2, 3, 4}));
-    EXPECT_LT(delivered[0].startNs - start, 1000 * msNs);
+    EXPECT_LT(delivered[0].startNs - start, 1000 * nsPerMs);
     for (std::size_t i = 1; i < delivered.size(); ++i) {
-        EXPECT_GE(delivered[i].startNs - delivered[i - 1].endNs, 20 * msNs) << "delivery " << i;
+        EXPECT_GE(delivered[i].startNs - delivered[i - 1].endNs, 20 * nsPerMs) << "delivery " << i;
     }
 }
 
@@ -124,7 +122,7 @@ TEST_F(PortQueueTest, AnItemAfterAQuietSpellLongerThanTheGapGoesOutAtOnce) {
     auto delivered = recorder.delivered();
     ASSERT_EQ(delivered.size(), 2u);
     // Had it waited a gap counted from its arrival, it would have taken at least 250 ms.
-    EXPECT_LT(delivered[1].startNs - second, 250 * msNs);
+    EXPECT_LT(delivered[1].startNs - second, 250 * nsPerMs);
 }
 
 TEST_F(PortQueueTest, TheGapIsTheLargerOfThePreviousItemsAndTheNextItems) {
@@ -135,9 +133,9 @@ TEST_F(PortQueueTest, TheGapIsTheLargerOfThePreviousItemsAndTheNextItems) {
     drain(*queue);
     auto delivered = recorder.delivered();
     ASSERT_EQ(delivered.size(), 4u);
-    EXPECT_GE(delivered[1].startNs - delivered[0].endNs, 50 * msNs);
-    EXPECT_GE(delivered[2].startNs - delivered[1].endNs, 20 * msNs);
-    EXPECT_GE(delivered[3].startNs - delivered[2].endNs, 30 * msNs);
+    EXPECT_GE(delivered[1].startNs - delivered[0].endNs, 50 * nsPerMs);
+    EXPECT_GE(delivered[2].startNs - delivered[1].endNs, 20 * nsPerMs);
+    EXPECT_GE(delivered[3].startNs - delivered[2].endNs, 30 * nsPerMs);
 }
 
 TEST_F(PortQueueTest, TimeSpentDeliveringDoesNotCountTowardsTheGap) {
@@ -147,7 +145,7 @@ TEST_F(PortQueueTest, TimeSpentDeliveringDoesNotCountTowardsTheGap) {
     drain(*queue);
     auto delivered = recorder.delivered();
     ASSERT_EQ(delivered.size(), 2u);
-    EXPECT_GE(delivered[1].startNs - delivered[0].startNs, 80 * msNs);
+    EXPECT_GE(delivered[1].startNs - delivered[0].startNs, 80 * nsPerMs);
 }
 
 TEST_F(PortQueueTest, ABurstWithOneKeyCollapsesToItsNewestItemAtThePlaceOfTheFirst) {
@@ -201,14 +199,14 @@ TEST_F(PortQueueTest, ARefusedHeadIsReCheckedEvery5MsAndGoesOnTheFirstPassingChe
     std::lock_guard lock(recorder.mutex);
     // Refused checks for item 2, then one passing check for it and one for item 3.
     ASSERT_GE(recorder.checks.size(), 4u);
-    EXPECT_LE(recorder.checks.size(), refusedNs / (5 * msNs) + 3) << "polled faster than 5 ms";
+    EXPECT_LE(recorder.checks.size(), refusedNs / (5 * nsPerMs) + 3) << "polled faster than 5 ms";
     std::size_t passing = recorder.checks.size() - 2;
     for (std::size_t i = 1; i <= passing; ++i) {
-        EXPECT_GE(recorder.checks[i] - recorder.checks[i - 1], 5 * msNs) << "check " << i;
+        EXPECT_GE(recorder.checks[i] - recorder.checks[i - 1], 5 * nsPerMs) << "check " << i;
     }
     // The gap had long elapsed, so item 2 went on the very check that passed.
     EXPECT_GE(delivered[1].startNs, recorder.checks[passing]);
-    EXPECT_LT(delivered[1].startNs - recorder.checks[passing], 500 * msNs);
+    EXPECT_LT(delivered[1].startNs - recorder.checks[passing], 500 * nsPerMs);
 }
 
 TEST_F(PortQueueTest, IsIdleOnlyWithNoItemsNoArmedTimerAndNoDeliveryRunning) {
