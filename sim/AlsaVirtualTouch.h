@@ -37,9 +37,9 @@ public:
     int client() const;
     std::string portName(int cable) const;
 
-    void unplug();
-    // False when the client could not be opened again or came back under another number.
-    bool plug();
+    // plug() is false when the client could not be opened again or came back under another number.
+    void unplug() override;
+    bool plug() override;
 
     // Sends complete messages from a cable's port to its subscribers.
     bool send(int cable, const Bytes& bytes);

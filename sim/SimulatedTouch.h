@@ -20,6 +20,11 @@ public:
     virtual bool play(PortRole role, const Bytes& bytes) = 0;
     // What reached the Touch since the last call, in the order it arrived on each port.
     virtual std::vector<TouchOutput> takeReceived() = 0;
+
+    // Pulls the cable, and puts it back; plug() is false when the Touch could not come back as
+    // it was.
+    virtual void unplug() = 0;
+    virtual bool plug() = 0;
 };
 
 } // namespace ostrel

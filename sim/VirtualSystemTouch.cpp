@@ -17,8 +17,9 @@ void VirtualSystemTouch::unplug() {
     midi_->unplug(touch_.device);
 }
 
-void VirtualSystemTouch::plug() {
+bool VirtualSystemTouch::plug() {
     midi_->plug(touch_.device);
+    return true;
 }
 
 bool VirtualSystemTouch::play(PortRole role, const Bytes& bytes) {

@@ -18,10 +18,10 @@ public:
     // afterwards finds it.
     static std::unique_ptr<VirtualSystemTouch> onProcessMidiSystem();
 
-    // Pulls the cable, and puts it back: while out the bridge neither hears it nor reaches it,
-    // and the device comes back dark, as after its start-up.
-    void unplug();
-    void plug();
+    // While out the bridge neither hears it nor reaches it, and the device comes back dark, as
+    // after its start-up.
+    void unplug() override;
+    bool plug() override;
 
     bool play(PortRole role, const Bytes& bytes) override;
     std::vector<TouchOutput> takeReceived() override;

@@ -4,7 +4,10 @@
 #include "config/JSONValue.h"
 #include "config/RepoPaths.h"
 #include "platform/MidiSystemSelection.h"
+#include "sim/AlsaVirtualTouch.h"
+#include "sim/VirtualSystemTouch.h"
 #include "tests/emulator/EmulatorClients.h"
+#include "tests/platform/BringLoopbackUp.h"
 #include "tests/platform/WaitUntil.h"
 #include "tests/soak/SoakPicture.h"
 
@@ -58,8 +61,20 @@ Soak::Soak(SoakOptions options, std::ostream& out)
       player_(panel_, options_.seed) {
     // The bridge's single-instance lock lives under the state folder.
     ::setenv("XDG_STATE_HOME", options_.folder.c_str(), 1);
-    useMidiSystem(midi_);
-    touch_ = std::make_unique<VirtualSystemTouch>(midi_);
+    if (!options_.alsa) {
+        touch_ = VirtualSystemTouch::onProcessMidiSystem();
+        return;
+    }
+    if (!AlsaVirtualTouch::sequencerAvailable()) {
+        throw std::runtime_error("no ALSA sequencer this user may open (/dev/snd/seq)");
+    }
+    ::setenv("OSTREL_MIDI", "alsa", 1);
+    testing::bringLoopbackUp();
+    auto touch = std::make_unique<AlsaVirtualTouch>(AlsaVirtualTouch::Naming::Device);
+    if (!touch->plugged()) {
+        throw std::runtime_error("the ALSA sequencer refused the Touch's client");
+    }
+    touch_ = std::move(touch);
 }
 
 Soak::~Soak() {
@@ -198,7 +213,9 @@ void Soak::inject(Fault fault) {
         std::this_thread::sleep_for(pick(200, 2000));
         touch_->takeReceived();
         shown_ = TouchLights{}; // a Touch that was unplugged comes back dark
-        touch_->plug();
+        if (!touch_->plug()) {
+            throw std::runtime_error("the Touch could not be plugged back");
+        }
         break;
     case Fault::bridgeRestarted:
         stopBridge();
@@ -338,8 +355,8 @@ bool Soak::quietPoint() {
 bool Soak::run() {
     say("soak for " + std::to_string(options_.duration.count()) + " s with seed " +
         std::to_string(options_.seed) +
-        ": the stand-in as a child process, the bridge runner, a Touch on the in-process MIDI "
-        "system");
+        ": the stand-in as a child process, the bridge runner, a Touch on " +
+        (options_.alsa ? "the ALSA sequencer" : "the in-process MIDI system"));
     if (!startStandIn() || !startBridge()) {
         return false;
     }

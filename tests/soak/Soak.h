@@ -2,11 +2,10 @@
 
 #include "config/BridgeConfig.h"
 #include "platform/SerialQueue.h"
-#include "platform/VirtualMidiSystem.h"
 #include "runtime/BridgeRunner.h"
+#include "sim/SimulatedTouch.h"
 #include "sim/TouchLights.h"
 #include "sim/TouchPanel.h"
-#include "sim/VirtualSystemTouch.h"
 #include "tests/emulator/EmulatorProcess.h"
 #include "tests/soak/ProcessResources.h"
 #include "tests/soak/SoakPlayer.h"
@@ -29,10 +28,13 @@ struct SoakOptions {
     std::uint64_t seed = 1;
     std::string root;   // the repository whose configuration the bridge loads
     std::string folder; // the emulator's state, the bridge's lock and every child's output
+    // The Touch as a client of this machine's ALSA sequencer, found there by the bridge, instead
+    // of on the in-process MIDI system.
+    bool alsa = false;
 };
 
 // An evening on the real pieces: the emulator stand-in as a child process, the bridge runner and
-// a simulated MPC Touch on the in-process MIDI system, played by a SoakPlayer, with faults at
+// a simulated MPC Touch (on the in-process MIDI system or the ALSA sequencer), played by a SoakPlayer, with faults at
 // random moments (the stand-in stopped, killed, stalled, sending malformed frames; the Touch
 // replugged; the bridge restarted), in the middle of held gestures too. At every quiet point (nothing held on the
 // Touch) it checks that nothing is held or sounding in the stand-in, that the Touch shows the
@@ -86,8 +88,7 @@ private:
     TouchPanel panel_;
     SoakPlayer player_;
 
-    std::shared_ptr<VirtualMidiSystem> midi_ = std::make_shared<VirtualMidiSystem>();
-    std::unique_ptr<VirtualSystemTouch> touch_;
+    std::unique_ptr<SimulatedTouch> touch_;
     TouchLights shown_;
     std::map<std::string, TouchMessage> held_; // on the Touch, by control
 

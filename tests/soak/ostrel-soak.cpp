@@ -20,14 +20,16 @@ int main(int argc, char** argv) {
     int seconds = 60;
     std::uint64_t seed = 1;
     po::options_description described(
-        "Usage: ostrel-soak [--minutes N | --seconds N] [--seed S]\n"
+        "Usage: ostrel-soak [--minutes N | --seconds N] [--seed S] [--alsa]\n"
         "Plays the stand-in, the bridge and a simulated MPC Touch together with faults, and "
         "checks for held notes, wrong lights and growth.\n\nOptions");
     described.add_options()("help,h", "print this help and exit")(
         "minutes", po::value<double>(&minutes), "how long to play, in minutes")(
         "seconds", po::value<int>(&seconds)->default_value(seconds), "how long to play, in seconds")(
         "seed", po::value<std::uint64_t>(&seed)->default_value(seed),
-        "the seed of the playing and the faults: the same seed, the same evening");
+        "the seed of the playing and the faults: the same seed, the same evening")(
+        "alsa", "plug the simulated Touch into this machine's ALSA sequencer, where the bridge "
+                "finds it as it finds the hardware, instead of the in-process MIDI system");
     po::variables_map values;
     if (auto exitStatus = ostrel::parseCommandLine(argc, argv, "ostrel-soak", described, values)) {
         return *exitStatus;
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
         options.seed = seed;
         options.root = OSTREL_SOURCE_DIR;
         options.folder = folderTemplate;
+        options.alsa = values.count("alsa") > 0;
         ostrel::soak::Soak soak(options, std::cout);
         passed = soak.run();
     } catch (const std::exception& error) {
