@@ -158,12 +158,13 @@ void Soak::scheduleFault() {
                                     3000, 17000)(random_));
 }
 
-void Soak::inject(Fault fault) {
+void Soak::inject(Fault fault, const std::string& during) {
     const auto pick = [&](int low, int high) {
         return std::chrono::milliseconds(std::uniform_int_distribution<int>(low, high)(random_));
     };
     lastFault_ = faultName(static_cast<int>(fault)) + " at " + std::to_string(int(elapsed())) +
-                 " s" + (held_.empty() ? "" : " with " + held_.begin()->first + " held");
+                 " s during " + during +
+                 (held_.empty() ? "" : " with " + held_.begin()->first + " held");
     ++faults_[fault];
     say("fault: " + lastFault_);
     if (fault == Fault::standInStopped || fault == Fault::standInKilled ||
@@ -379,19 +380,42 @@ bool Soak::run() {
         deck.pop_back();
         return fault;
     };
+    // Every other replug waits for a bank walk and strikes once the walk's bank button is down,
+    // while the bridge presses PAD BANK and waits for the bank lights: the moment a replug is most
+    // likely to leave a bank light wrong. It waits half a minute at most.
+    std::optional<Fault> due;
+    Clock::time_point dueSince;
+    bool waitsForWalk = false;
+    int replugsDrawn = 0;
     while (Clock::now() < end) {
         const SoakGesture gesture = player_.next();
         ++gestures_;
         bool faulted = false;
+        const auto strike = [&] {
+            inject(*due, gesture.name);
+            due.reset();
+            scheduleFault();
+            faulted = true;
+        };
         for (const SoakStep& step : gesture.steps) {
             std::this_thread::sleep_for(step.wait);
             endStall();
-            if (!faulted && Clock::now() >= nextFault_) {
-                inject(draw());
-                scheduleFault();
-                faulted = true;
+            if (!faulted && !due && Clock::now() >= nextFault_) {
+                due = draw();
+                dueSince = Clock::now();
+                waitsForWalk = *due == Fault::touchReplugged && ++replugsDrawn % 2 == 0;
+            }
+            if (!faulted && due && !waitsForWalk) {
+                strike();
             }
             play(step);
+            const bool walkBankDown = gesture.name.starts_with("walk to ") &&
+                                      step.hold == SoakStep::Hold::press &&
+                                      step.control != "SHIFT";
+            if (!faulted && due && waitsForWalk &&
+                (walkBankDown || Clock::now() - dueSince > 30s)) {
+                strike();
+            }
         }
         std::this_thread::sleep_for(player_.pause());
         endStall();

@@ -68,7 +68,8 @@ private:
     void stopBridge();
     void play(const SoakStep& step);
     void releaseEverything();
-    void inject(Fault fault);
+    // `during` names the gesture the fault strikes in.
+    void inject(Fault fault, const std::string& during);
     void scheduleFault();
     // Lets a stalled stand-in go on once its stall is over.
     void endStall();
