@@ -1,8 +1,10 @@
 #pragma once
 
+#include "config/RepoPaths.h"
 #include "core/BridgeCore.h"
 #include "midi/PacedOutput.h"
 #include "midi/TouchPorts.h"
+#include "platform/FileWatcher.h"
 #include "platform/SerialQueue.h"
 #include "runtime/BridgeError.h"
 #include "runtime/BridgeLock.h"
@@ -69,6 +71,9 @@ public:
 private:
     BridgeRunner(BridgeOptions options, std::chrono::milliseconds statsPeriod);
 
+    // Logs the configuration's warnings, then makes the core and logs its set-up notes.
+    void buildCore(BridgeConfig config);
+
     // Everything below runs on the bridge queue.
     void touchPacket(PortRole role, const Bytes& bytes, std::uint64_t arrivalNs);
     void rescan();
@@ -81,6 +86,12 @@ private:
     void execute(const Effects& effects, std::uint64_t origin);
     void execute(const Effect& effect, std::uint64_t origin);
     void reportLatency();
+
+    // Reloading the configuration as its files change (BridgeRunnerReload.cpp).
+    void startWatching(const RepoPaths& paths);
+    void stopWatching();
+    void reload(const RepoPaths& paths);
+    void adopt(BridgeConfig config);
 
     // Work that does nothing once the runner is gone.
     template <class Work> static auto weakly(std::weak_ptr<BridgeRunner> weak, Work work) {
@@ -107,6 +118,7 @@ private:
     State state_;
     std::vector<double> latenciesMs_;
     std::uint64_t touchGeneration_ = 0;
+    std::shared_ptr<FileWatcher> configWatcher_;
 };
 
 } // namespace ostrel
