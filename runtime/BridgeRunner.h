@@ -43,6 +43,10 @@ public:
     static constexpr std::chrono::milliseconds touchUpDelay{400};
     static constexpr std::chrono::milliseconds litRefreshPeriod{8000};
 
+    // With `watch`, what each change of a configuration file logs once the new configuration is
+    // in force; one that does not load logs the configuration error start() would fail with.
+    static constexpr const char* mappingReloaded = "Mapping reloaded";
+
     // `statsPeriod` is how often the verbose latency line comes; only tests shorten it.
     static std::shared_ptr<BridgeRunner>
     create(BridgeOptions options, std::chrono::milliseconds statsPeriod = std::chrono::seconds(30));

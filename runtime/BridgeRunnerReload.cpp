@@ -52,7 +52,7 @@ void BridgeRunner::reload(const RepoPaths& paths) {
         return;
     }
     adopt(std::move(*config));
-    log("Mapping reloaded");
+    log(mappingReloaded);
 }
 
 void BridgeRunner::adopt(BridgeConfig config) {
