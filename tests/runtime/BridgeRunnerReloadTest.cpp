@@ -53,7 +53,10 @@ protected:
         watching.watch = true;
         makeRunner(watching);
         ASSERT_TRUE(runner->start().has_value());
-        ASSERT_TRUE(waitUntil([&] { return runner->state() == BridgeRunner::State{true, true}; }));
+        // The server has its end of the connection once it has had the status object.
+        ASSERT_TRUE(waitUntil([&] {
+            return runner->state() == BridgeRunner::State{true, true} && !server.received().empty();
+        }));
     }
 
     // The repository's mapping with one piece of text replaced.
