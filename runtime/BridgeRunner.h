@@ -91,7 +91,8 @@ private:
     void execute(const Effect& effect, std::uint64_t origin);
     void reportLatency();
 
-    // Reloading the configuration as its files change (BridgeRunnerReload.cpp).
+    // Reloading the configuration as its files change (BridgeRunnerReload.cpp). The watch is
+    // started and stopped from the owner's thread, by start() and stop().
     void startWatching(const RepoPaths& paths);
     void stopWatching();
     void reload(const RepoPaths& paths);
