@@ -189,6 +189,9 @@ void App::startBridge() {
     options.rootPath = config_.root.path;
     options.verbose = false;
     options.lights = true;
+    // Someone who edits the mapping while playing expects to hear the edit; a file that does not
+    // load changes nothing, so there is nothing to guard against.
+    options.watch = true;
     const std::int64_t generation = generation_;
     auto bridge = seams_.makeBridge(
         options,
@@ -229,6 +232,11 @@ void App::bridgeLog(const std::string& line) {
     note(line);
     if (line.find("failed") != std::string::npos) {
         setScreenStatus("Controller output error: " + line);
+    }
+    // Whoever just saved a configuration file looks here for whether it took.
+    static const std::string reloadError = BridgeError::config("").description();
+    if (line == BridgeRunner::mappingReloaded || line.starts_with(reloadError)) {
+        setStatus(line);
     }
 }
 

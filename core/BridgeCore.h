@@ -61,6 +61,9 @@ public:
     Effects touchDisconnected();
     Effects statusEffects();
     Effects refreshLights(bool litOnly);
+    // What the emulator has reported of its LEDs and pads, as the snapshot it sends on
+    // connection: a core built from a reloaded configuration starts from it.
+    SampleEvent::Hello samplePicture() const;
 
     // The Sample note a Touch pad note presses now; always 0..127 for a note 0..127.
     int padSampleNote(int touchNote) const;

@@ -85,6 +85,10 @@ Effects BridgeCore::handle(const SampleEvent& sample) {
     return finish(std::move(out));
 }
 
+SampleEvent::Hello BridgeCore::samplePicture() const {
+    return {.leds = sampleLeds, .pads = samplePads, .vm = false};
+}
+
 Effects BridgeCore::start() {
     return finish({});
 }

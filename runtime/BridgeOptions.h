@@ -17,6 +17,8 @@ struct BridgeOptions {
     bool verbose = false;
     // Drive the Touch's LEDs and pads; without it the output port is not even opened.
     bool lights = true;
+    // Load the configuration files again whenever they change on disk, while running.
+    bool watch = false;
 };
 
 } // namespace ostrel

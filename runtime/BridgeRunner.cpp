@@ -68,13 +68,7 @@ std::expected<void, BridgeError> BridgeRunner::start() {
     // The player's input waits behind nothing else the machine does, where the user may have it.
     log("ostrel.bridge priority: " + q_->raisePriority(ThreadPriorityLevel::raised).text());
 
-    for (const std::string& warning : config->warnings) {
-        log("warning: " + warning);
-    }
-    core_.emplace(std::move(*config), options_.lights);
-    for (const std::string& note : core_->setupNotes) {
-        log("note: " + note);
-    }
+    buildCore(std::move(*config));
 
     ports_ = std::make_shared<TouchPorts>();
     std::weak_ptr<BridgeRunner> weak = weak_from_this();
@@ -133,6 +127,9 @@ std::expected<void, BridgeError> BridgeRunner::start() {
         touchUp();
     });
     socket_->start();
+    if (options_.watch) {
+        startWatching(*paths);
+    }
     if (options_.verbose) {
         statsTimer_ = q_->repeat(statsPeriod_,
                                  weakly(weak, [](BridgeRunner& self) { self.reportLatency(); }));
@@ -145,6 +142,7 @@ void BridgeRunner::stop() {
         return;
     }
     statsTimer_.cancel();
+    stopWatching();
     q_->sync([this] {
         ++touchGeneration_;
         execute(core_->stop(), 0);
@@ -154,6 +152,16 @@ void BridgeRunner::stop() {
     socket_->stop();
     ports_->close();
     lock_.reset();
+}
+
+void BridgeRunner::buildCore(BridgeConfig config) {
+    for (const std::string& warning : config.warnings) {
+        log("warning: " + warning);
+    }
+    core_.emplace(std::move(config), options_.lights);
+    for (const std::string& note : core_->setupNotes) {
+        log("note: " + note);
+    }
 }
 
 BridgeRunner::State BridgeRunner::state() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "config/RepoPaths.h"
 #include "core/BridgeCore.h"
 #include "midi/PacedOutput.h"
 #include "midi/TouchPorts.h"
+#include "platform/FileWatcher.h"
 #include "platform/SerialQueue.h"
 #include "runtime/BridgeError.h"
 #include "runtime/BridgeLock.h"
@@ -41,6 +43,10 @@ public:
     static constexpr std::chrono::milliseconds touchUpDelay{400};
     static constexpr std::chrono::milliseconds litRefreshPeriod{8000};
 
+    // With `watch`, what each change of a configuration file logs once the new configuration is
+    // in force; one that does not load logs the configuration error start() would fail with.
+    static constexpr const char* mappingReloaded = "Mapping reloaded";
+
     // `statsPeriod` is how often the verbose latency line comes; only tests shorten it.
     static std::shared_ptr<BridgeRunner>
     create(BridgeOptions options, std::chrono::milliseconds statsPeriod = std::chrono::seconds(30));
@@ -69,6 +75,9 @@ public:
 private:
     BridgeRunner(BridgeOptions options, std::chrono::milliseconds statsPeriod);
 
+    // Logs the configuration's warnings, then makes the core and logs its set-up notes.
+    void buildCore(BridgeConfig config);
+
     // Everything below runs on the bridge queue.
     void touchPacket(PortRole role, const Bytes& bytes, std::uint64_t arrivalNs);
     void rescan();
@@ -81,6 +90,13 @@ private:
     void execute(const Effects& effects, std::uint64_t origin);
     void execute(const Effect& effect, std::uint64_t origin);
     void reportLatency();
+
+    // Reloading the configuration as its files change (BridgeRunnerReload.cpp). The watch is
+    // started and stopped from the owner's thread, by start() and stop().
+    void startWatching(const RepoPaths& paths);
+    void stopWatching();
+    void reload(const RepoPaths& paths);
+    void adopt(BridgeConfig config);
 
     // Work that does nothing once the runner is gone.
     template <class Work> static auto weakly(std::weak_ptr<BridgeRunner> weak, Work work) {
@@ -107,6 +123,7 @@ private:
     State state_;
     std::vector<double> latenciesMs_;
     std::uint64_t touchGeneration_ = 0;
+    std::shared_ptr<FileWatcher> configWatcher_;
 };
 
 } // namespace ostrel

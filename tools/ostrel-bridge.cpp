@@ -3,6 +3,7 @@
 // waits for that output to leave before it exits. With --virtual-touch it plays a script on a
 // simulated Touch instead of the hardware and prints the lights the Touch is sent as they change.
 // With --audio it also plays the emulator's audio stream on the default output device.
+// With --watch it loads the configuration again whenever one of its files changes on disk.
 
 #include "app/audio/NativeAudio.h"
 #include "app/audio/SystemAudioOutput.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
         "controls", po::value<std::string>(), "the emulator's panel table")(
         "verbose,v", "log every Touch packet and emulator message, and latency every 30 s")(
         "no-lights", "leave the Touch's LEDs and pads alone (no output port is opened)")(
+        "watch", "load the configuration files again whenever one of them changes on disk")(
         "virtual-touch", po::value<std::string>(),
         "play this replay script's Touch lines on a simulated MPC Touch (in-process MIDI) and "
         "print every light it is sent that changes what it shows; the bridge stops after the "
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
     options.controlsPath = ostrel::optionalValue(values, "controls");
     options.verbose = values.count("verbose") != 0;
     options.lights = values.count("no-lights") == 0;
+    options.watch = values.count("watch") != 0;
 
     std::vector<ostrel::TouchScriptStep> script;
     std::unique_ptr<ostrel::VirtualTouchPlayer> touch;

@@ -174,6 +174,7 @@ TEST_F(AppStartTest, APageAnswerStartsBridgeAudioAndPage) {
     EXPECT_FALSE(options.profilePath || options.mappingPath || options.controlsPath);
     EXPECT_FALSE(options.verbose);
     EXPECT_TRUE(options.lights);
+    EXPECT_TRUE(options.watch);
     EXPECT_TRUE(app->isRunning());
     EXPECT_FALSE(app->isStarting());
     EXPECT_EQ(audios.size(), 1u);
@@ -242,6 +243,20 @@ TEST_F(AppStartTest, BridgeLogLinesWithFailedShowOnTheScreenLine) {
     settle();
     EXPECT_TRUE(noted("Failed is not the word"));
     EXPECT_EQ(lastScreenStatus(), "Controller output error: " + failed);
+}
+
+TEST_F(AppStartTest, AReloadOfTheConfigurationShowsOnTheStatusLine) {
+    startRunning();
+    for (const std::string line :
+         {"Mapping reloaded", "configuration error: cannot read /repo/mappings/default.json"}) {
+        bridges[0]->log(line);
+        settle();
+        EXPECT_TRUE(noted(line));
+        EXPECT_EQ(lastStatus(), line);
+    }
+    bridges[0]->log("warning: mapping X: Sample control \"Y\" is not in controls.json");
+    settle();
+    EXPECT_EQ(lastStatus(), "configuration error: cannot read /repo/mappings/default.json");
 }
 
 using AppStopTest = AppHarness;
