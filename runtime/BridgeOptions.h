@@ -17,6 +17,8 @@ struct BridgeOptions {
     bool verbose = false;
     // Drive the Touch's LEDs and pads; without it the output port is not even opened.
     bool lights = true;
+    // Write what the bridge receives to this file as a replay script (SessionCapture.h).
+    std::optional<std::string> capturePath;
 };
 
 } // namespace ostrel

@@ -92,6 +92,7 @@ std::expected<void, BridgeError> BridgeRunner::start() {
         weakly(weak, [](BridgeRunner& self, const std::string& text) { self.log(text); });
     socket_->onOpen = weakly(weak, [](BridgeRunner& self) {
         self.setState({self.state_.touchConnected, true});
+        self.capture({ReplayCommand::Status{}});
         self.execute(self.core_->statusEffects(), 0);
     });
     socket_->onClose = weakly(weak, [](BridgeRunner& self) {
@@ -119,10 +120,12 @@ std::expected<void, BridgeError> BridgeRunner::start() {
         lock_.reset();
         return std::unexpected(BridgeError::midi(opened.error().description()));
     }
+    openCapture(*paths);
     started_ = true;
 
     const int inputs = *opened;
     q_->sync([this, inputs] {
+        capture({ReplayCommand::Start{}});
         execute(core_->start(), 0);
         if (inputs < 1) {
             log("MPC Touch not found; waiting for it to appear");
@@ -147,6 +150,7 @@ void BridgeRunner::stop() {
     statsTimer_.cancel();
     q_->sync([this] {
         ++touchGeneration_;
+        capture({ReplayCommand::Stop{}});
         execute(core_->stop(), 0);
     });
     output_->flush(flushTimeoutSeconds);
@@ -154,6 +158,7 @@ void BridgeRunner::stop() {
     socket_->stop();
     ports_->close();
     lock_.reset();
+    closeCapture();
 }
 
 BridgeRunner::State BridgeRunner::state() {

@@ -8,6 +8,7 @@
 #include "runtime/BridgeLock.h"
 #include "runtime/BridgeOptions.h"
 #include "runtime/BridgeSocket.h"
+#include "runtime/SessionCapture.h"
 
 #include <atomic>
 #include <chrono>
@@ -81,6 +82,12 @@ private:
     void execute(const Effects& effects, std::uint64_t origin);
     void execute(const Effect& effect, std::uint64_t origin);
     void reportLatency();
+    // The session capture's hooks; each does nothing without a capture.
+    void openCapture(const RepoPaths& paths);
+    void capture(const ReplayCommand& input);
+    std::uint64_t captureDelay(std::int64_t ms);
+    void captureDelayFired(std::uint64_t token);
+    void closeCapture();
 
     // Work that does nothing once the runner is gone.
     template <class Work> static auto weakly(std::weak_ptr<BridgeRunner> weak, Work work) {
@@ -107,6 +114,7 @@ private:
     State state_;
     std::vector<double> latenciesMs_;
     std::uint64_t touchGeneration_ = 0;
+    std::unique_ptr<SessionCapture> capture_;
 };
 
 } // namespace ostrel

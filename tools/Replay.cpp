@@ -3,8 +3,10 @@
 #include "config/ConfigLoading.h"
 #include "core/BridgeCore.h"
 #include "sim/VirtualExecutor.h"
+#include "tools/ConfigDigests.h"
 #include "tools/ReplayScript.h"
 
+#include <algorithm>
 #include <istream>
 #include <limits>
 #include <ostream>
@@ -45,6 +47,26 @@ constexpr std::int64_t latestClockMs =
 bool passesLatestClock(const ReplayCommand& command, std::int64_t nowMs) {
     auto* advance = std::get_if<ReplayCommand::Advance>(&command.value);
     return advance != nullptr && advance->ms > latestClockMs - nowMs;
+}
+
+// A capture names the configuration files it was made with: played with others, it would
+// answer differently from the session it records.
+std::expected<void, std::string> checkDigest(const ConfigDigest& recorded,
+                                             const std::vector<ConfigDigest>& ours,
+                                             const RepoPaths& paths) {
+    auto found = std::find_if(ours.begin(), ours.end(), [&](const ConfigDigest& digest) {
+        return digest.file == recorded.file;
+    });
+    if (found == ours.end()) {
+        return std::unexpected("the capture names an unknown configuration file \"" +
+                               recorded.file + "\"");
+    }
+    if (found->sha256 != recorded.sha256) {
+        return std::unexpected("the capture was made with a different " + recorded.file +
+                               " file than " + configFilePath(paths, recorded.file) + " (sha256 " +
+                               recorded.sha256 + ", this one " + found->sha256 + ")");
+    }
+    return {};
 }
 
 } // namespace
@@ -104,8 +126,25 @@ int replay(const ReplayArguments& arguments, std::istream& script, std::ostream&
         err << "line " << number << ": " << reason << '\n';
         return replayBadInput;
     };
+    std::optional<std::vector<ConfigDigest>> digests; // read when a capture asks for them
     std::string line;
     for (int number = 1; std::getline(script, line); ++number) {
+        if (auto recorded = parseConfigDigestLine(line)) {
+            if (!digests) {
+                auto read = configDigests(*paths);
+                if (!read) {
+                    err << read.error() << '\n';
+                    return replayConfigFailed;
+                }
+                digests = std::move(*read);
+            }
+            if (auto same = checkDigest(*recorded, *digests, *paths); !same) {
+                out.flush();
+                err << "line " << number << ": " << same.error() << '\n';
+                return replayConfigFailed;
+            }
+            continue;
+        }
         auto command = parseReplayLine(line);
         if (!command) {
             return badLine(number, command.error());
