@@ -99,6 +99,16 @@ parseReplayArguments(const std::vector<std::string>& args) {
 
 int replay(const ReplayArguments& arguments, std::istream& script, std::ostream& out,
            std::ostream& err) {
+    return replay(
+        arguments, script,
+        [&out](std::int64_t nowMs, const Effect& leaf) {
+            out << nowMs << ' ' << leaf.summary() << '\n';
+        },
+        out, err);
+}
+
+int replay(const ReplayArguments& arguments, std::istream& script,
+           const VirtualExecutor::Sink& sink, std::ostream& out, std::ostream& err) {
     auto paths = RepoPaths::resolve(arguments.root, arguments.profile, arguments.mapping,
                                     arguments.controls);
     if (!paths) {
@@ -117,9 +127,7 @@ int replay(const ReplayArguments& arguments, std::istream& script, std::ostream&
     for (const std::string& note : core.setupNotes) {
         out << "note: " << note << '\n';
     }
-    VirtualExecutor executor(core, [&out](std::int64_t nowMs, const Effect& leaf) {
-        out << nowMs << ' ' << leaf.summary() << '\n';
-    });
+    VirtualExecutor executor(core, sink);
 
     auto badLine = [&](int number, const std::string& reason) {
         out.flush(); // what the earlier lines did comes before the complaint
@@ -144,6 +152,14 @@ int replay(const ReplayArguments& arguments, std::istream& script, std::ostream&
                 return replayConfigFailed;
             }
             continue;
+        }
+        // A capture is written in whole lines; one without its newline was cut short (the
+        // bridge was killed, the disk filled) and may read as some other command.
+        if (digests && script.eof() && !line.empty()) {
+            out.flush();
+            err << "line " << number << ": the capture ends mid-line; played up to the line "
+                << "before\n";
+            return replayOk;
         }
         auto command = parseReplayLine(line);
         if (!command) {
