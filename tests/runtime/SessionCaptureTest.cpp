@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -23,25 +24,38 @@ namespace {
 using namespace std::chrono_literals;
 
 // What went to the emulator (its frames, in order) and the lights the Touch was shown, each
-// change in order, per port.
+// change in order, per port, and what it shows at the end.
 struct Sent {
     std::vector<std::string> frames;
     std::map<PortRole, std::vector<std::string>> lightChanges;
+    TouchLights lights;
 };
 
-void showOnTouch(TouchLights& lights, Sent& sent, const TouchOutput& output) {
-    if (lights.apply(output)) {
+// Whether every change of `shown` is one of `sent`, in the same order.
+bool showsInOrder(const std::vector<std::string>& shown, const std::vector<std::string>& sent) {
+    auto next = sent.begin();
+    for (const std::string& change : shown) {
+        next = std::find(next, sent.end(), change);
+        if (next == sent.end()) {
+            return false;
+        }
+        ++next;
+    }
+    return true;
+}
+
+void showOnTouch(Sent& sent, const TouchOutput& output) {
+    if (sent.lights.apply(output)) {
         sent.lightChanges[output.role].push_back(output.describe());
     }
 }
 
 // Plays a capture on the virtual clock and keeps what the core sent.
-Sent replayCapture(const std::string& path, int& status, std::string& errors) {
+Sent replayCapture(const std::string& capture, int& status, std::string& errors) {
     Sent sent;
-    TouchLights lights;
     ReplayArguments arguments;
     arguments.root = OSTREL_SOURCE_DIR;
-    std::ifstream script(path);
+    std::istringstream script(capture);
     std::ostringstream out;
     std::ostringstream err;
     status = replay(
@@ -52,7 +66,7 @@ Sent replayCapture(const std::string& path, int& status, std::string& errors) {
             } else if (auto* e = std::get_if<Effect::Ui>(&leaf.value())) {
                 sent.frames.push_back(uiFrame(e->object).value_or("unwritable ui object"));
             } else if (auto* e = std::get_if<Effect::ToTouch>(&leaf.value())) {
-                showOnTouch(lights, sent, TouchOutput::decode(e->role, e->bytes));
+                showOnTouch(sent, TouchOutput::decode(e->role, e->bytes));
             }
         },
         out, err);
@@ -162,29 +176,54 @@ TEST_F(SessionCaptureTest, ACapturedSessionReplaysToWhatTheRunnerSent) {
     touch.plug();
     settleAfterTouchUp();
     press(0x99, 0x26); // PAD 2
+    Sent live;
+    for (const TouchOutput& output : touchReceived) {
+        showOnTouch(live, output);
+    }
+    const TouchLights beforeStop = live.lights;
+    touchReceived.clear();
     runner->stop();
     settle();
-
-    Sent live;
-    TouchLights lights;
     for (const TouchOutput& output : touchReceived) {
-        showOnTouch(lights, live, output);
+        showOnTouch(live, output);
     }
     int status = -1;
     std::string errors;
-    Sent replayed = replayCapture(capturePath, status, errors);
-    ASSERT_EQ(status, 0) << errors << testing::fileContents(capturePath);
+    const std::string capture = testing::fileContents(capturePath);
+    Sent replayed = replayCapture(capture, status, errors);
+    ASSERT_EQ(status, 0) << errors << capture;
 
     // The start's status object went out before the socket was open, so the server never had it.
     ASSERT_FALSE(replayed.frames.empty());
     EXPECT_TRUE(isStatusObject(replayed.frames.front()));
     replayed.frames.erase(replayed.frames.begin());
     ASSERT_TRUE(waitUntil([&] { return server.received().size() >= replayed.frames.size(); }));
-    EXPECT_EQ(server.received(), replayed.frames) << testing::fileContents(capturePath);
-    EXPECT_EQ(live.lightChanges, replayed.lightChanges) << testing::fileContents(capturePath);
-
+    EXPECT_EQ(server.received(), replayed.frames) << capture;
+    // The Touch's paced output merges an update with a still-queued one of the same light, so a
+    // bank LED lit for a moment of the walk may never show; what does show comes in the order
+    // the replay sends it.
+    for (PortRole role : allPortRoles) {
+        EXPECT_TRUE(showsInOrder(live.lightChanges[role], replayed.lightChanges[role]))
+            << label(role) << "\n"
+            << capture;
+        EXPECT_GE(live.lightChanges[role].size(), 8u) << label(role);
+    }
+    // What the Touch showed at the end of the session, before the stop put everything out.
+    ASSERT_TRUE(capture.ends_with("\nstop\n"));
+    int untilStopStatus = -1;
+    const Sent untilStop =
+        replayCapture(capture.substr(0, capture.size() - 5), untilStopStatus, errors);
+    EXPECT_EQ(untilStopStatus, 0) << errors;
+    EXPECT_NE(beforeStop.led(PortRole::Public, 37), 0) << "bank C lit";
+    for (int pad = 0; pad < TouchLights::padCount; ++pad) {
+        EXPECT_EQ(beforeStop.pad(pad), untilStop.lights.pad(pad)) << pad;
+    }
+    for (PortRole role : allPortRoles) {
+        for (int led = 0; led < 128; ++led) {
+            EXPECT_EQ(beforeStop.led(role, led), untilStop.lights.led(role, led)) << led;
+        }
+    }
     // The session had what makes the timing matter: the walk to bank C and the macro's taps.
-    const std::string capture = testing::fileContents(capturePath);
     EXPECT_NE(capture.find("led 59 1"), std::string::npos) << capture;
     EXPECT_EQ(std::count(replayed.frames.begin(), replayed.frames.end(), padBankPress), 2);
     for (const char* line : {"disconnect\n", "connect\n", "refresh all\n", "stop\n"}) {
