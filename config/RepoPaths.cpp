@@ -112,7 +112,8 @@ std::expected<std::string, ConfigError> pick(const std::optional<std::string>& e
 
 const char* const RepoPaths::installedDataFromPrograms = OSTREL_INSTALLED_DATA_FROM_PROGRAMS;
 
-std::optional<std::string> RepoPaths::installedDataFolder(std::optional<std::string> executablePath) {
+std::optional<std::string>
+RepoPaths::installedDataFolder(std::optional<std::string> executablePath) {
     std::error_code error;
     const fs::path program =
         executablePath ? fs::path(*executablePath) : fs::read_symlink("/proc/self/exe", error);
@@ -150,7 +151,6 @@ RepoPaths::resolve(std::optional<std::string> root, std::optional<std::string> p
     paths.profile = *profilePath;
     paths.mapping = *mappingPath;
     paths.controls = *controlsPath;
-    paths.capturesDir = paths.root.value_or(currentDirectory()) + "/captures/raw";
     if (paths.root) {
         const auto installed = installedDataFolder(executablePath);
         paths.installed = installed && sameFolder(*paths.root, *installed);

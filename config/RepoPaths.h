@@ -20,7 +20,6 @@ struct RepoPaths {
     std::string profile;
     std::string mapping;
     std::string controls;
-    std::string capturesDir;
     // Whether the root is the data folder installed beside the programs (read-only for the user,
     // so what a program writes goes to the user's own folders instead).
     bool installed = false;

@@ -19,6 +19,8 @@ struct BridgeOptions {
     bool lights = true;
     // Load the configuration files again whenever they change on disk, while running.
     bool watch = false;
+    // Write what the bridge receives to this file as a replay script (SessionCapture.h).
+    std::optional<std::string> capturePath;
 };
 
 } // namespace ostrel

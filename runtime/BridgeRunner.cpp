@@ -86,6 +86,7 @@ std::expected<void, BridgeError> BridgeRunner::start() {
         weakly(weak, [](BridgeRunner& self, const std::string& text) { self.log(text); });
     socket_->onOpen = weakly(weak, [](BridgeRunner& self) {
         self.setState({self.state_.touchConnected, true});
+        self.capture({ReplayCommand::Status{}});
         self.execute(self.core_->statusEffects(), 0);
     });
     socket_->onClose = weakly(weak, [](BridgeRunner& self) {
@@ -113,10 +114,12 @@ std::expected<void, BridgeError> BridgeRunner::start() {
         lock_.reset();
         return std::unexpected(BridgeError::midi(opened.error().description()));
     }
+    openCapture(*paths);
     started_ = true;
 
     const int inputs = *opened;
     q_->sync([this, inputs] {
+        capture({ReplayCommand::Start{}});
         execute(core_->start(), 0);
         if (inputs < 1) {
             log("MPC Touch not found; waiting for it to appear");
@@ -145,6 +148,7 @@ void BridgeRunner::stop() {
     stopWatching();
     q_->sync([this] {
         ++touchGeneration_;
+        capture({ReplayCommand::Stop{}});
         execute(core_->stop(), 0);
     });
     output_->flush(flushTimeoutSeconds);
@@ -152,6 +156,7 @@ void BridgeRunner::stop() {
     socket_->stop();
     ports_->close();
     lock_.reset();
+    closeCapture();
 }
 
 void BridgeRunner::buildCore(BridgeConfig config) {

@@ -10,6 +10,7 @@
 #include "runtime/BridgeLock.h"
 #include "runtime/BridgeOptions.h"
 #include "runtime/BridgeSocket.h"
+#include "runtime/SessionCapture.h"
 
 #include <atomic>
 #include <chrono>
@@ -90,6 +91,12 @@ private:
     void execute(const Effects& effects, std::uint64_t origin);
     void execute(const Effect& effect, std::uint64_t origin);
     void reportLatency();
+    // The session capture's hooks; each does nothing without a capture.
+    void openCapture(const RepoPaths& paths);
+    void capture(const ReplayCommand& input);
+    std::uint64_t captureDelay(std::int64_t ms);
+    void captureDelayFired(std::uint64_t token);
+    void closeCapture();
 
     // Reloading the configuration as its files change (BridgeRunnerReload.cpp). The watch is
     // started and stopped from the owner's thread, by start() and stop().
@@ -124,6 +131,7 @@ private:
     std::vector<double> latenciesMs_;
     std::uint64_t touchGeneration_ = 0;
     std::shared_ptr<FileWatcher> configWatcher_;
+    std::unique_ptr<SessionCapture> capture_;
 };
 
 } // namespace ostrel

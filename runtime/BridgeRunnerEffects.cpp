@@ -11,6 +11,7 @@ namespace ostrel {
 
 void BridgeRunner::receive(const std::string& text) {
     if (auto event = decodeSampleMessage(text)) {
+        capture({*event});
         execute(core_->handle(*event), 0);
     }
 }
@@ -47,7 +48,9 @@ void BridgeRunner::execute(const Effect& effect, std::uint64_t origin) {
                 // Not tied to the Touch's generation: the core's own timers (bank walk, macros)
                 // recognise their stale runs themselves.
                 q_->after(std::chrono::milliseconds(e.ms),
-                          weakly(weak_from_this(), [inner = e.effect](BridgeRunner& self) {
+                          weakly(weak_from_this(), [inner = e.effect, token = captureDelay(e.ms)](
+                                                       BridgeRunner& self) {
+                              self.captureDelayFired(token);
                               self.execute(inner, 0);
                           }));
             } else if constexpr (std::is_same_v<Case, Effect::Batch>) {

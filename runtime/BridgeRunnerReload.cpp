@@ -52,6 +52,9 @@ void BridgeRunner::reload(const RepoPaths& paths) {
         return;
     }
     adopt(std::move(*config));
+    if (capture_) {
+        capture_->reloaded(paths);
+    }
     log(mappingReloaded);
 }
 

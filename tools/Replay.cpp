@@ -3,8 +3,10 @@
 #include "config/ConfigLoading.h"
 #include "core/BridgeCore.h"
 #include "sim/VirtualExecutor.h"
+#include "tools/ConfigDigests.h"
 #include "tools/ReplayScript.h"
 
+#include <algorithm>
 #include <istream>
 #include <limits>
 #include <ostream>
@@ -47,6 +49,26 @@ bool passesLatestClock(const ReplayCommand& command, std::int64_t nowMs) {
     return advance != nullptr && advance->ms > latestClockMs - nowMs;
 }
 
+// A capture names the configuration files it was made with: played with others, it would
+// answer differently from the session it records.
+std::expected<void, std::string> checkDigest(const ConfigDigest& recorded,
+                                             const std::vector<ConfigDigest>& ours,
+                                             const RepoPaths& paths) {
+    auto found = std::find_if(ours.begin(), ours.end(), [&](const ConfigDigest& digest) {
+        return digest.file == recorded.file;
+    });
+    if (found == ours.end()) {
+        return std::unexpected("the capture names an unknown configuration file \"" +
+                               recorded.file + "\"");
+    }
+    if (found->sha256 != recorded.sha256) {
+        return std::unexpected("the capture was made with a different " + recorded.file +
+                               " file than " + configFilePath(paths, recorded.file) + " (sha256 " +
+                               recorded.sha256 + ", this one " + found->sha256 + ")");
+    }
+    return {};
+}
+
 } // namespace
 
 std::expected<ReplayArguments, std::string>
@@ -77,6 +99,16 @@ parseReplayArguments(const std::vector<std::string>& args) {
 
 int replay(const ReplayArguments& arguments, std::istream& script, std::ostream& out,
            std::ostream& err) {
+    return replay(
+        arguments, script,
+        [&out](std::int64_t nowMs, const Effect& leaf) {
+            out << nowMs << ' ' << leaf.summary() << '\n';
+        },
+        out, err);
+}
+
+int replay(const ReplayArguments& arguments, std::istream& script,
+           const VirtualExecutor::Sink& sink, std::ostream& out, std::ostream& err) {
     auto paths = RepoPaths::resolve(arguments.root, arguments.profile, arguments.mapping,
                                     arguments.controls);
     if (!paths) {
@@ -95,17 +127,40 @@ int replay(const ReplayArguments& arguments, std::istream& script, std::ostream&
     for (const std::string& note : core.setupNotes) {
         out << "note: " << note << '\n';
     }
-    VirtualExecutor executor(core, [&out](std::int64_t nowMs, const Effect& leaf) {
-        out << nowMs << ' ' << leaf.summary() << '\n';
-    });
+    VirtualExecutor executor(core, sink);
 
     auto badLine = [&](int number, const std::string& reason) {
         out.flush(); // what the earlier lines did comes before the complaint
         err << "line " << number << ": " << reason << '\n';
         return replayBadInput;
     };
+    std::optional<std::vector<ConfigDigest>> digests; // read when a capture asks for them
     std::string line;
     for (int number = 1; std::getline(script, line); ++number) {
+        if (auto recorded = parseConfigDigestLine(line)) {
+            if (!digests) {
+                auto read = configDigests(*paths);
+                if (!read) {
+                    err << read.error() << '\n';
+                    return replayConfigFailed;
+                }
+                digests = std::move(*read);
+            }
+            if (auto same = checkDigest(*recorded, *digests, *paths); !same) {
+                out.flush();
+                err << "line " << number << ": " << same.error() << '\n';
+                return replayConfigFailed;
+            }
+            continue;
+        }
+        // A capture is written in whole lines; one without its newline was cut short (the
+        // bridge was killed, the disk filled) and may read as some other command.
+        if (digests && script.eof() && !line.empty()) {
+            out.flush();
+            err << "line " << number << ": the capture ends mid-line; played up to the line "
+                << "before\n";
+            return replayOk;
+        }
         auto command = parseReplayLine(line);
         if (!command) {
             return badLine(number, command.error());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/VirtualExecutor.h"
+
 #include <expected>
 #include <iosfwd>
 #include <optional>
@@ -32,5 +34,9 @@ parseReplayArguments(const std::vector<std::string>& args);
 // Returns the exit status.
 int replay(const ReplayArguments& arguments, std::istream& script, std::ostream& out,
            std::ostream& err);
+// The same, handing each effect carried out to `sink` instead of printing it; the configuration's
+// warnings and notes still go to `out`.
+int replay(const ReplayArguments& arguments, std::istream& script,
+           const VirtualExecutor::Sink& sink, std::ostream& out, std::ostream& err);
 
 } // namespace ostrel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 namespace ostrel {
@@ -266,6 +268,97 @@ Result parseReplayLine(std::string_view line) {
         }
     }
     return bad("unknown command " + quoted(name));
+}
+
+namespace {
+
+constexpr std::string_view digestPrefix = "# config ";
+
+std::string joined(const std::vector<int>& values, char separator) {
+    std::string text;
+    for (int value : values) {
+        if (!text.empty()) {
+            text += separator;
+        }
+        text += std::to_string(value);
+    }
+    return text;
+}
+
+std::string sampleLine(const SampleEvent& event) {
+    struct Line {
+        std::string operator()(const SampleEvent::Led& led) const {
+            return "led " + std::to_string(led.id) + " " + std::to_string(led.v);
+        }
+        std::string operator()(const SampleEvent::Pad& pad) const {
+            std::string text = "pad " + std::to_string(pad.i);
+            return pad.rgb.empty() ? text : text + " " + joined(pad.rgb, ' ');
+        }
+        std::string operator()(const SampleEvent::Vm& vm) const {
+            return vm.connected ? "vm true" : "vm false";
+        }
+        std::string operator()(const SampleEvent::Hello& hello) const {
+            std::ostringstream text;
+            text << "hello vm=" << (hello.vm ? "true" : "false");
+            if (!hello.leds.empty()) {
+                text << " leds=";
+                const char* separator = "";
+                for (const auto& [id, v] : hello.leds) {
+                    text << std::exchange(separator, ",") << id << ':' << v;
+                }
+            }
+            // A pad with no components cannot be written; the core ignores it anyway.
+            const char* separator = " pads=";
+            for (const auto& [i, rgb] : hello.pads) {
+                if (!rgb.empty()) {
+                    text << std::exchange(separator, ",") << i << ':' << joined(rgb, '/');
+                }
+            }
+            return text.str();
+        }
+    };
+    return std::visit(Line{}, event.value);
+}
+
+} // namespace
+
+std::string replayLine(const ReplayCommand& command) {
+    struct Line {
+        std::string operator()(const TouchMessage& touch) const {
+            return "touch " + std::string(rawValue(touch.role)) + " " + hexString(touch.bytes);
+        }
+        std::string operator()(const SampleEvent& sample) const { return sampleLine(sample); }
+        std::string operator()(const CoreTimer& timer) const {
+            return "timer " + std::string(timer.name()) + " " + std::to_string(timer.walkSeq);
+        }
+        std::string operator()(ReplayCommand::Start) const { return "start"; }
+        std::string operator()(ReplayCommand::Stop) const { return "stop"; }
+        std::string operator()(ReplayCommand::Connect) const { return "connect"; }
+        std::string operator()(ReplayCommand::Disconnect) const { return "disconnect"; }
+        std::string operator()(ReplayCommand::Status) const { return "status"; }
+        std::string operator()(ReplayCommand::Refresh refresh) const {
+            return refresh.litOnly ? "refresh lit" : "refresh all";
+        }
+        std::string operator()(ReplayCommand::Advance advance) const {
+            return "advance " + std::to_string(advance.ms);
+        }
+    };
+    return std::visit(Line{}, command.value);
+}
+
+std::string configDigestLine(const ConfigDigest& digest) {
+    return std::string(digestPrefix) + digest.file + " sha256 " + digest.sha256;
+}
+
+std::optional<ConfigDigest> parseConfigDigestLine(std::string_view line) {
+    if (!line.starts_with(digestPrefix)) {
+        return std::nullopt;
+    }
+    auto words = tokens(line.substr(digestPrefix.size()), " \t\r");
+    if (words.size() != 3 || words[1] != "sha256") {
+        return std::nullopt;
+    }
+    return ConfigDigest{std::string(words[0]), std::string(words[2])};
 }
 
 } // namespace ostrel

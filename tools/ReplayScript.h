@@ -48,4 +48,19 @@ struct ReplayCommand {
 // command; a line that is not a command gives the reason.
 std::expected<std::optional<ReplayCommand>, std::string> parseReplayLine(std::string_view line);
 
+// The script line that reads back as `command` (no newline).
+std::string replayLine(const ReplayCommand& command);
+
+// A configuration file's SHA-256 as a capture records it, so a replay can tell it was made with
+// other files: `file` is "profile", "mapping" or "controls".
+struct ConfigDigest {
+    std::string file;
+    std::string sha256; // lower-case hex
+    bool operator==(const ConfigDigest&) const = default;
+};
+
+// "# config FILE sha256 HEX": a comment to every other reader of the script.
+std::string configDigestLine(const ConfigDigest& digest);
+std::optional<ConfigDigest> parseConfigDigestLine(std::string_view line);
+
 } // namespace ostrel

@@ -3,7 +3,8 @@
 // waits for that output to leave before it exits. With --virtual-touch it plays a script on a
 // simulated Touch instead of the hardware and prints the lights the Touch is sent as they change.
 // With --audio it also plays the emulator's audio stream on the default output device.
-// With --watch it loads the configuration again whenever one of its files changes on disk.
+// With --watch it loads the configuration again whenever one of its files changes on disk. With
+// --record it writes what it receives to a file that ostrel-replay plays back.
 
 #include "app/audio/NativeAudio.h"
 #include "app/audio/SystemAudioOutput.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
         "verbose,v", "log every Touch packet and emulator message, and latency every 30 s")(
         "no-lights", "leave the Touch's LEDs and pads alone (no output port is opened)")(
         "watch", "load the configuration files again whenever one of them changes on disk")(
+        "record", po::value<std::string>(),
+        "write what the bridge receives to this file as a script for ostrel-replay")(
         "virtual-touch", po::value<std::string>(),
         "play this replay script's Touch lines on a simulated MPC Touch (in-process MIDI) and "
         "print every light it is sent that changes what it shows; the bridge stops after the "
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
     options.verbose = values.count("verbose") != 0;
     options.lights = values.count("no-lights") == 0;
     options.watch = values.count("watch") != 0;
+    options.capturePath = ostrel::optionalValue(values, "record");
 
     std::vector<ostrel::TouchScriptStep> script;
     std::unique_ptr<ostrel::VirtualTouchPlayer> touch;

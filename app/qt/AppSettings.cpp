@@ -122,12 +122,19 @@ AppSettings::AppSettings(const std::string& path)
     : settings_(QString::fromStdString(path), jsonFormat()) {}
 
 bool AppSettings::chrome() const {
-    const QVariant value = settings_.value("chrome");
-    return value.typeId() == QMetaType::Bool && value.toBool();
+    return flag("chrome");
 }
 
 void AppSettings::setChrome(bool on) {
     store("chrome", on);
+}
+
+bool AppSettings::recordSessions() const {
+    return flag("recordSessions");
+}
+
+void AppSettings::setRecordSessions(bool on) {
+    store("recordSessions", on);
 }
 
 std::optional<std::int64_t> AppSettings::audioTargetFrames() const {
@@ -145,6 +152,11 @@ std::optional<std::string> AppSettings::terminal() const {
 
 std::optional<std::string> AppSettings::directTouchName() const {
     return text("directTouchName");
+}
+
+bool AppSettings::flag(const char* key) const {
+    const QVariant value = settings_.value(key);
+    return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
 std::optional<std::string> AppSettings::text(const char* key) const {

@@ -19,6 +19,10 @@ public:
     // "Use Chrome for the Touch screen"; off when unset.
     bool chrome() const;
     void setChrome(bool on);
+    // "Record sessions": each bridge start writes what it receives to a new capture file; off
+    // when unset.
+    bool recordSessions() const;
+    void setRecordSessions(bool on);
     // The native-audio buffer target in frames.
     std::optional<std::int64_t> audioTargetFrames() const;
     void setAudioTargetFrames(std::int64_t frames);
@@ -28,6 +32,7 @@ public:
     std::optional<std::string> directTouchName() const;
 
 private:
+    bool flag(const char* key) const;
     std::optional<std::string> text(const char* key) const;
     // Written at once: native audio reads the file when it starts.
     void store(const char* key, const QVariant& value);

@@ -14,6 +14,7 @@
 #include "app/qt/VirtualTouchWindow.h"
 #include "app/qt/WidgetTouchWindow.h"
 #include "runtime/OwnerCheck.h"
+#include "runtime/SessionCapture.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -42,6 +43,7 @@ std::string pathVariable() {
 MainWindow::Initial windowSettings(const AppSettings& settings) {
     MainWindow::Initial initial;
     initial.chrome = settings.chrome();
+    initial.recordSessions = settings.recordSessions();
     for (const std::int64_t frames : NativeAudio::choices) {
         initial.bufferChoices.push_back({frames, NativeAudio::label(frames)});
     }
@@ -92,6 +94,9 @@ DesktopApp::DesktopApp(Options options)
     };
     actions.chromeChanged = [this](bool on) {
         settings_.setChrome(on);
+    };
+    actions.recordSessionsChanged = [this](bool on) {
+        settings_.setRecordSessions(on);
     };
     actions.bufferChanged = [this](std::int64_t frames) {
         bufferChanged(frames);
@@ -150,7 +155,14 @@ AppSeams DesktopApp::seams() {
     s.useChrome = [this] {
         return window_->useChrome();
     };
-    s.makeBridge = makeRunnerBridge;
+    s.makeBridge = [this](BridgeOptions options, AppSeams::Line log,
+                          std::function<void(BridgeRunner::State)> onStateChange) {
+        // A new file for every start, named by its time.
+        if (settings_.recordSessions()) {
+            options.capturePath = SessionCapture::defaultPath();
+        }
+        return makeRunnerBridge(options, std::move(log), std::move(onStateChange));
+    };
     s.makeNativeAudio = [this](AppSeams::Line log) -> std::shared_ptr<AppNativeAudio> {
         NativeAudio::Options audioOptions;
         audioOptions.settingsPath = options_.settingsPath;

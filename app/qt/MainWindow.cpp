@@ -67,6 +67,13 @@ MainWindow::MainWindow(const Initial& initial, Actions actions) : actions_(std::
     connect(chrome_, &QCheckBox::clicked, this, [this](bool on) { actions_.chromeChanged(on); });
     stack->addWidget(chrome_, 0, Qt::AlignLeft);
 
+    auto* recordSessions = new QCheckBox("Record sessions");
+    recordSessions->setObjectName("recordSessions");
+    recordSessions->setChecked(initial.recordSessions);
+    connect(recordSessions, &QCheckBox::clicked, this,
+            [this](bool on) { actions_.recordSessionsChanged(on); });
+    stack->addWidget(recordSessions, 0, Qt::AlignLeft);
+
     auto* bufferRow = new QHBoxLayout;
     bufferRow->setSpacing(8);
     bufferRow->addWidget(new QLabel("Buffer (frames):"));

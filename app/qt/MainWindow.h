@@ -16,9 +16,9 @@ class QLabel;
 namespace ostrel {
 
 // The controller window on the computer's own screen: the two status lines, the Chrome choice,
-// the audio buffer menu and the four buttons, in that order, and the "Quit Ostrel" menu item. It
-// only shows what it is told and hands each click on; the close box asks to quit and leaves the
-// window open until the app ends.
+// the session-recording choice, the audio buffer menu and the four buttons, in that order, and the
+// "Quit Ostrel" menu item. It only shows what it is told and hands each click on; the close box
+// asks to quit and leaves the window open until the app ends.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -30,6 +30,7 @@ public:
         std::function<void()> soundSettings;
         std::function<void()> quit;
         std::function<void(bool on)> chromeChanged;
+        std::function<void(bool on)> recordSessionsChanged;
         std::function<void(std::int64_t frames)> bufferChanged;
     };
     struct BufferChoice {
@@ -38,6 +39,7 @@ public:
     };
     struct Initial {
         bool chrome = false;
+        bool recordSessions = false;
         std::vector<BufferChoice> bufferChoices;
         // The stored target, selected when it is one of the choices; else `defaultFrames`.
         std::optional<std::int64_t> storedFrames;

@@ -44,7 +44,7 @@ protected:
                     const std::string& mapping = "{}",
                     const std::string& controls = R"({"controls": {}})") {
         return RepoPaths{dir.path(), dir.write("p.json", profile), dir.write("m.json", mapping),
-                         dir.write("c.json", controls), dir.path() + "/captures/raw"};
+                         dir.write("c.json", controls)};
     }
     TempDirectory dir;
 };

@@ -65,8 +65,7 @@ TEST_F(RepoPathsResolve, DefaultsUnderTheRoot) {
     ASSERT_TRUE(paths.has_value());
     EXPECT_EQ(*paths, (RepoPaths{root, root + "/hardware/touch-profile.json",
                                  root + "/mappings/default.json",
-                                 root + "/vendor/revovoz-evi-vavado/panel/controls.json",
-                                 root + "/captures/raw"}));
+                                 root + "/vendor/revovoz-evi-vavado/panel/controls.json"}));
 }
 
 TEST_F(RepoPathsResolve, TheVariableWinsOverTheCurrentDirectory) {
@@ -150,7 +149,7 @@ TEST_F(RepoPathsResolve, WithoutARootEveryFileNeedsItsPath) {
     fs::current_path(cwd);
     auto all = RepoPaths::resolve({}, "p", "m", "c", "/ostrel-test-program");
     ASSERT_TRUE(all.has_value());
-    EXPECT_EQ(*all, (RepoPaths{std::nullopt, "p", "m", "c", cwd + "/captures/raw"}));
+    EXPECT_EQ(*all, (RepoPaths{std::nullopt, "p", "m", "c"}));
 
     auto onlyProfile = RepoPaths::resolve({}, "p", {}, {}, "/ostrel-test-program");
     ASSERT_FALSE(onlyProfile.has_value());

@@ -48,6 +48,23 @@ TEST(ReplayScript, Commands) {
         auto command = parseReplayLine(c.line);
         ASSERT_TRUE(command.has_value()) << c.line << ": " << command.error();
         EXPECT_EQ(*command, c.expected) << c.line;
+        // A capture writes each command as a line that reads back as that command.
+        const std::string written = replayLine(c.expected);
+        auto reread = parseReplayLine(written);
+        ASSERT_TRUE(reread.has_value()) << written << ": " << reread.error();
+        EXPECT_EQ(*reread, c.expected) << written;
+    }
+}
+
+TEST(ReplayScript, ConfigDigestLinesAreCommentsToTheScript) {
+    const ConfigDigest digest{"mapping", "9f86d081884c7d659a2feaa0c55ad015"};
+    const std::string line = configDigestLine(digest);
+    EXPECT_EQ(line, "# config mapping sha256 9f86d081884c7d659a2feaa0c55ad015");
+    EXPECT_EQ(parseConfigDigestLine(line), digest);
+    EXPECT_EQ(*parseReplayLine(line), std::nullopt);
+    for (const char* other : {"# configured by hand", "# config mapping md5 00",
+                              "# config mapping sha256", "#config mapping sha256 00"}) {
+        EXPECT_EQ(parseConfigDigestLine(other), std::nullopt) << other;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "tools/Replay.h"
 
+#include "tools/ConfigDigests.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -154,6 +156,56 @@ TEST(Replay, ShippedSampleSessionRuns) {
     EXPECT_NE(outcome.out.find("660 toTouch Private B0 25 03\n"), std::string::npos);
     EXPECT_NE(outcome.out.find("1150 toTouch Private B0 23 03\n"), std::string::npos);
     EXPECT_TRUE(outcome.out.ends_with("touch=offline\n"));
+}
+
+// The digest lines a capture of the shipped configuration opens with.
+std::string shippedDigestLines() {
+    auto paths = RepoPaths::resolve(sourceDir);
+    auto digests = configDigests(*paths);
+    std::string lines = "# ostrel 0.1.0 session capture\n";
+    for (const ConfigDigest& digest : *digests) {
+        lines += configDigestLine(digest) + "\n";
+    }
+    return lines;
+}
+
+TEST(Replay, ACaptureOfOtherConfigurationFilesIsRefusedNamingTheFile) {
+    const std::string session = "start\ntouch public 99 25 64\n";
+    Outcome same = run(shippedDigestLines() + session);
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find("0 toSample 99 25 64\n"), std::string::npos);
+
+    std::string other = shippedDigestLines();
+    const std::size_t mapping = other.find("# config mapping sha256 ") + 24;
+    other.replace(mapping, 4, "0000");
+    Outcome refused = run(other + session);
+    EXPECT_EQ(refused.status, replayConfigFailed);
+    EXPECT_TRUE(refused.err.starts_with("line 3: the capture was made with a different mapping "
+                                        "file than " +
+                                        sourceDir + "/mappings/default.json"))
+        << refused.err;
+    EXPECT_EQ(refused.out.find("toSample"), std::string::npos); // nothing played
+
+    Outcome unknown = run("# config keymap sha256 00\n" + session);
+    EXPECT_EQ(unknown.status, replayConfigFailed);
+    EXPECT_NE(unknown.err.find("\"keymap\""), std::string::npos) << unknown.err;
+}
+
+// A bridge killed while writing leaves a last line without its newline; played, it could be
+// another command than the one cut ("advance 1" of "advance 150"), so the replay stops before it.
+TEST(Replay, ACaptureCutMidLinePlaysUpToItsLastWholeLine) {
+    const std::string whole = shippedDigestLines() + "start\ntouch public 99 25 64\nadvance 150\n"
+                                                     "touch public 89 25 00\n";
+    const std::string cut = whole.substr(0, whole.find("advance 150") + 9);
+    Outcome outcome = run(cut);
+    EXPECT_EQ(outcome.status, replayOk);
+    EXPECT_EQ(outcome.err, "line 7: the capture ends mid-line; played up to the line before\n");
+    EXPECT_TRUE(outcome.out.ends_with("0 toSample 99 25 64\n")) << outcome.out;
+
+    // A hand-written script is not a capture: its last line counts without a newline.
+    Outcome handWritten = run("start\ntouch public 99 25 64");
+    EXPECT_EQ(handWritten.err, "");
+    EXPECT_TRUE(handWritten.out.ends_with("0 toSample 99 25 64\n")) << handWritten.out;
 }
 
 } // namespace

@@ -241,14 +241,17 @@ TEST(AppSettingsTest, WritesTheSettingsFileTheRestOfTheProgramReads) {
     {
         AppSettings settings(path);
         EXPECT_FALSE(settings.chrome());
+        EXPECT_FALSE(settings.recordSessions());
         EXPECT_EQ(settings.audioTargetFrames(), std::nullopt);
         settings.setChrome(true);
+        settings.setRecordSessions(true);
         settings.setAudioTargetFrames(512);
         // Written at once, before the object goes: native audio reads the file when it starts.
         EXPECT_EQ(Settings::load(path).integer("audioTargetFrames"), 512);
     }
     AppSettings again(path);
     EXPECT_TRUE(again.chrome());
+    EXPECT_TRUE(again.recordSessions());
     EXPECT_EQ(again.audioTargetFrames(), 512);
 }
 

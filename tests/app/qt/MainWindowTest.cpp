@@ -22,10 +22,13 @@ protected:
     std::vector<std::string> actions;
     std::vector<std::int64_t> buffers;
     std::vector<bool> chromes;
+    std::vector<bool> recordings;
 
-    std::unique_ptr<MainWindow> make(std::optional<std::int64_t> stored, bool chrome = false) {
+    std::unique_ptr<MainWindow> make(std::optional<std::int64_t> stored, bool chrome = false,
+                                     bool recordSessions = false) {
         MainWindow::Initial initial;
         initial.chrome = chrome;
+        initial.recordSessions = recordSessions;
         initial.bufferChoices = {{256, "256 (6 ms)"},
                                  {512, "512 (12 ms)"},
                                  {1024, "1024 (23 ms)"},
@@ -45,6 +48,9 @@ protected:
         callbacks.quit = named("quit");
         callbacks.chromeChanged = [this](bool on) {
             chromes.push_back(on);
+        };
+        callbacks.recordSessionsChanged = [this](bool on) {
+            recordings.push_back(on);
         };
         callbacks.bufferChanged = [this](std::int64_t frames) {
             buffers.push_back(frames);
@@ -94,6 +100,7 @@ TEST_F(MainWindowTest, ControlsInTheirOrderWithTheirTextsOnA640By270Content) {
                                      "label:Stopped",
                                      "label:Touch screen: stopped",
                                      "checkbox:Use Chrome for the Touch screen",
+                                     "checkbox:Record sessions",
                                      "label:Buffer (frames):",
                                      "popup:1024 (23 ms)",
                                      "button:Start",
@@ -108,6 +115,7 @@ TEST_F(MainWindowTest, ControlsInTheirOrderWithTheirTextsOnA640By270Content) {
     // Not resizable.
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_FALSE(window->findChild<QCheckBox*>("chrome")->isChecked());
+    EXPECT_FALSE(window->findChild<QCheckBox*>("recordSessions")->isChecked());
 }
 
 TEST_F(MainWindowTest, TheStoredBufferTargetIsSelectedOnlyWhenItIsAChoice) {
@@ -117,12 +125,16 @@ TEST_F(MainWindowTest, TheStoredBufferTargetIsSelectedOnlyWhenItIsAChoice) {
 }
 
 TEST_F(MainWindowTest, EachControlReachesItsAction) {
-    auto window = make(std::nullopt, true);
+    auto window = make(std::nullopt, true, true);
     auto* chrome = window->findChild<QCheckBox*>("chrome");
     EXPECT_TRUE(chrome->isChecked()) << "from the setting";
     QTest::mouseClick(chrome, Qt::LeftButton);
     EXPECT_EQ(chromes, std::vector<bool>{false});
     EXPECT_FALSE(window->useChrome());
+    auto* recordSessions = window->findChild<QCheckBox*>("recordSessions");
+    EXPECT_TRUE(recordSessions->isChecked()) << "from the setting";
+    QTest::mouseClick(recordSessions, Qt::LeftButton);
+    EXPECT_EQ(recordings, std::vector<bool>{false});
 
     for (const char* name : {"start", "showTouch", "stop", "soundSettings"}) {
         QTest::mouseClick(window->findChild<QPushButton*>(name), Qt::LeftButton);
