@@ -24,7 +24,8 @@ namespace {
 enum Column { controlColumn, portColumn, channelColumn, noteColumn, columnCount };
 
 QString noteText(int note) {
-    return QString("%1 (0x%2)").arg(note).arg(note, 2, 16, QChar('0')).toUpper();
+    // As the learn tool prints it: decimal, then two upper-case hex digits.
+    return QString("%1 (0x%2)").arg(note).arg(QString::number(note, 16).toUpper(), 2, QChar('0'));
 }
 
 QTableWidgetItem* cell(const QString& text) {
