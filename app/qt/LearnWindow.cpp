@@ -53,6 +53,9 @@ LearnWindow::LearnWindow(std::optional<std::string> rootPath,
     status_->setObjectName("learnStatus");
     status_->setTextFormat(Qt::PlainText);
     status_->setWordWrap(true);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Room for a refusal, which names the lock's path, without the window changing size.
+    status_->setMinimumHeight(3 * status_->fontMetrics().lineSpacing());
     stack->addWidget(status_);
 
     table_ = new QTableWidget(0, columnCount);
@@ -62,7 +65,7 @@ LearnWindow::LearnWindow(std::optional<std::string> rootPath,
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(controlColumn, QHeaderView::Stretch);
-    table_->setMinimumSize(520, 240);
+    table_->setMinimumSize(600, 240);
     connect(table_, &QTableWidget::itemSelectionChanged, this, [this] { selectionChanged(); });
     stack->addWidget(table_);
 
