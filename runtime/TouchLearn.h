@@ -24,8 +24,6 @@ struct LearnedNote {
     int channel = 0; // 0-based
     int note = 0;
     std::optional<std::string> name; // the profile's note control that claims it
-
-    bool operator==(const LearnedNote&) const = default;
 };
 
 // The entry for `note` under `name` in the form of the profile's "controls" object:
