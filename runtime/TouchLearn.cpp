@@ -51,6 +51,13 @@ std::string hexByte(int value) {
 
 } // namespace
 
+std::string profileSnippet(const std::string& name, const LearnedNote& note) {
+    return "\"" + name +
+           "\": {\"kind\": \"note\", \"channel\": " + std::to_string(note.channel + 1) +
+           ", \"id\": " + std::to_string(note.note) + ", \"port\": \"" +
+           std::string(rawValue(note.role)) + "\"}";
+}
+
 std::shared_ptr<TouchLearn> TouchLearn::create(std::optional<std::string> profilePath,
                                                std::optional<std::string> rootPath,
                                                std::optional<std::string> name) {
@@ -119,19 +126,21 @@ void TouchLearn::packet(PortRole role, const Bytes& bytes) {
         if (message.kind() != 0x90 || message.d2 == 0) {
             continue;
         }
-        const int channel = message.channel();
-        const int note = message.d1;
-        auto name = names_.find(noteKey(channel, note));
-        const std::string suffix = name == names_.end() ? "" : "  (profile: " + name->second + ")";
-        log(std::string(label(role)) + " " + hexString(message.bytes()) + "  note-on ch" +
-            std::to_string(channel + 1) + " note " + std::to_string(note) + " (0x" + hexByte(note) +
-            ")" + suffix);
+        LearnedNote learned{role, message.bytes(), message.channel(), message.d1, std::nullopt};
+        if (auto name = names_.find(noteKey(learned.channel, learned.note)); name != names_.end()) {
+            learned.name = name->second;
+        }
+        const std::string suffix = learned.name ? "  (profile: " + *learned.name + ")" : "";
+        log(std::string(label(role)) + " " + hexString(learned.bytes) + "  note-on ch" +
+            std::to_string(learned.channel + 1) + " note " + std::to_string(learned.note) + " (0x" +
+            hexByte(learned.note) + ")" + suffix);
+        if (onNote) {
+            onNote(learned);
+        }
         if (!onlyName_) {
             continue;
         }
-        log("  profile snippet: \"" + *onlyName_ + "\": {\"kind\": \"note\", \"channel\": " +
-            std::to_string(channel + 1) + ", \"id\": " + std::to_string(note) + ", \"port\": \"" +
-            std::string(rawValue(role)) + "\"}");
+        log("  profile snippet: " + profileSnippet(*onlyName_, learned));
         if (onDone) {
             onDone();
         }

@@ -17,6 +17,19 @@
 
 namespace ostrel {
 
+// One note-on the learn tool lists.
+struct LearnedNote {
+    PortRole role = PortRole::Public;
+    Bytes bytes;     // the message as it came, status first
+    int channel = 0; // 0-based
+    int note = 0;
+    std::optional<std::string> name; // the profile's note control that claims it
+};
+
+// The entry for `note` under `name` in the form of the profile's "controls" object:
+// "NAME": {"kind": "note", "channel": 1, "id": 36, "port": "public"}.
+std::string profileSnippet(const std::string& name, const LearnedNote& note);
+
 // A listening tool for writing Touch profile entries: opens only the MPC Touch's input ports,
 // prints a line for every note-on with the profile control that already claims the note, and,
 // when started for one named control, prints a ready-to-paste profile entry for the first
@@ -35,6 +48,8 @@ public:
     // line to standard output and flushes it.
     std::function<void(const std::string&)> log;
     std::function<void()> onDone; // after a profile entry has been printed
+    // Each listed note-on, after its line, for a front end that shows them other than as text.
+    std::function<void(const LearnedNote&)> onNote;
 
     // From the front end's thread, never from the learn queue. Fails when another program owns
     // the Touch, the lock is held or the ports cannot be opened; in the last case the lock stays

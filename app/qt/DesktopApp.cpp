@@ -32,6 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Shown in the learn window when a bridge start ends its listening.
+constexpr const char* bridgeTookTheTouch = "Stopped: the bridge started and has the Touch.";
+
 // How long a port probe tries to connect.
 constexpr auto probeTimeout = 1000ms;
 
@@ -88,6 +91,9 @@ DesktopApp::DesktopApp(Options options)
     };
     actions.soundSettings = [this] {
         soundSettings();
+    };
+    actions.learnControls = [this] {
+        learnControls();
     };
     actions.quit = [this] {
         app_->requestQuit();
@@ -160,6 +166,11 @@ AppSeams DesktopApp::seams() {
         // A new file for every start, named by its time.
         if (settings_.recordSessions()) {
             options.capturePath = SessionCapture::defaultPath();
+        }
+        // Starting the bridge is what the user asked for last, so the learn window lets the
+        // Touch go to it rather than have the bridge refuse.
+        if (learn_) {
+            learn_->stopListening(bridgeTookTheTouch);
         }
         return makeRunnerBridge(options, std::move(log), std::move(onStateChange));
     };
@@ -323,6 +334,19 @@ void DesktopApp::soundSettings() {
             }
         });
     });
+}
+
+void DesktopApp::learnControls() {
+    if (!learn_) {
+        const ResolvedRoot& root = options_.config.root;
+        learn_ =
+            std::make_unique<LearnWindow>(root.found ? std::optional(root.path) : std::nullopt,
+                                          [this](const std::string& line) { log_.note(line); });
+    }
+    learn_->show();
+    learn_->raise();
+    learn_->activateWindow();
+    learn_->listen();
 }
 
 void DesktopApp::bufferChanged(std::int64_t frames) {

@@ -6,6 +6,7 @@
 #include "app/audio/NativeAudio.h"
 #include "app/qt/AppSettings.h"
 #include "app/qt/AppVirtualTouch.h"
+#include "app/qt/LearnWindow.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/QuitSignals.h"
 #include "app/qt/TaskQueues.h"
@@ -59,6 +60,8 @@ private:
     void placeUnderVirtualTouch();
     void watchScreens();
     void soundSettings();
+    // Opens the learn window, listening.
+    void learnControls();
     void bufferChanged(std::int64_t frames);
     // A quit nobody can answer (a signal, the session's end): logged, and the event loop ends
     // whether or not the emulator saved, at the latest after quitLimit.
@@ -74,6 +77,7 @@ private:
     // The receiver of the screens' signals, so they end with this object.
     QObject screenWatch_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<LearnWindow> learn_;
     std::unique_ptr<QuitSignals> quitSignals_;
     QTimer quitDeadline_;
     bool quittingUnasked_ = false;

@@ -36,6 +36,9 @@ MainWindow::MainWindow(const Initial& initial, Actions actions) : actions_(std::
                    Qt::WindowMinimizeButtonHint);
 
     QMenu* menu = menuBar()->addMenu("Ostrel");
+    QAction* learn = menu->addAction("Learn Controls\u2026");
+    learn->setObjectName("learnControls");
+    connect(learn, &QAction::triggered, this, [this] { actions_.learnControls(); });
     quit_ = menu->addAction("Quit Ostrel");
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // Also while the Touch window has the keyboard.

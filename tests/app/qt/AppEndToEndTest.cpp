@@ -6,10 +6,14 @@
 //
 // OSTREL_APP_SCREENSHOTS=<folder> keeps the screenshots of the main window and the Touch window
 // there.
+#include "app/qt/LearnWindow.h"
 #include "tests/app/AbstractDatagram.h"
 #include "tests/app/qt/AppOnStandIn.h"
 #include "tests/emulator/EmulatorProcess.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QWebEngineView>
@@ -170,6 +174,45 @@ TEST_F(AppEndToEndTest, InChromeModeTheBrowserShowsThePageOnTheTouchDisplayUntil
     const pid_t browser = std::stoi(fileContents(pidFile));
     EXPECT_TRUE(processUntil([&] { return ::kill(browser, 0) != 0; })) << "the browser was ended";
     ASSERT_TRUE(processUntil([&] { return labelText(*app, "status") == "Stopped"; }, 30s));
+    EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
+}
+
+// The learn window and the bridge share the Touch: a bridge start takes it from a listening
+// window, and the window refuses to listen beside the running bridge.
+TEST_F(AppEndToEndTest, TheBridgeTakesTheTouchFromTheLearnWindowWhichThenRefusesToListen) {
+    writeSettings();
+    EmulatorProcess emulator(folder.path(), fixedPorts);
+    ASSERT_TRUE(emulator.listening()) << emulator.output();
+    auto app = make();
+    auto* learnControls = app->mainWindow().findChild<QAction*>("learnControls");
+    ASSERT_NE(learnControls, nullptr);
+    learnControls->trigger();
+    LearnWindow* learn = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<LearnWindow*>(widget); found && found->isVisible()) {
+            learn = found;
+        }
+    }
+    ASSERT_NE(learn, nullptr);
+    EXPECT_EQ(learn->windowTitle(), "Learn Controls");
+    auto status = [learn] {
+        return learn->findChild<QLabel*>("learnStatus")->text().toStdString();
+    };
+    ASSERT_TRUE(learn->listening()) << status();
+
+    app->launch();
+    expectRunning(*app);
+    EXPECT_FALSE(learn->listening());
+    EXPECT_EQ(status(), "Stopped: the bridge started and has the Touch.");
+
+    learnControls->trigger();
+    EXPECT_FALSE(learn->listening());
+    EXPECT_EQ(status(),
+              "refusing to start: another Ostrel bridge or app is already running (lock " +
+                  folder.path() + "/state/ostrel/bridge.lock)");
+
+    app->mainWindow().quitAction()->trigger();
+    ASSERT_TRUE(appEnds(60s)) << labelText(*app, "status");
     EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
 }
 
