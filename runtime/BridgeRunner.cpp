@@ -164,6 +164,7 @@ void BridgeRunner::buildCore(BridgeConfig config) {
         log("warning: " + warning);
     }
     core_.emplace(std::move(config), options_.lights);
+    ++coreGeneration_;
     for (const std::string& note : core_->setupNotes) {
         log("note: " + note);
     }

@@ -130,6 +130,10 @@ private:
     State state_;
     std::vector<double> latenciesMs_;
     std::uint64_t touchGeneration_ = 0;
+    // Counts the cores built (a reload builds one); a delayed effect carries the count of the
+    // core that asked for it while it runs.
+    std::uint64_t coreGeneration_ = 0;
+    std::optional<std::uint64_t> delayedFromCore_;
     std::shared_ptr<FileWatcher> configWatcher_;
     std::unique_ptr<SessionCapture> capture_;
 };

@@ -46,17 +46,24 @@ void BridgeRunner::execute(const Effect& effect, std::uint64_t origin) {
                 log(e.text);
             } else if constexpr (std::is_same_v<Case, Effect::After>) {
                 // Not tied to the Touch's generation: the core's own timers (bank walk, macros)
-                // recognise their stale runs themselves.
+                // recognise their stale runs themselves. They are tied to the core, though: a
+                // core that a reload put in place numbers its runs afresh.
                 q_->after(std::chrono::milliseconds(e.ms),
-                          weakly(weak_from_this(), [inner = e.effect, token = captureDelay(e.ms)](
-                                                       BridgeRunner& self) {
+                          weakly(weak_from_this(), [inner = e.effect, token = captureDelay(e.ms),
+                                                    core = coreGeneration_](BridgeRunner& self) {
                               self.captureDelayFired(token);
+                              self.delayedFromCore_ = core;
                               self.execute(inner, 0);
+                              self.delayedFromCore_.reset();
                           }));
             } else if constexpr (std::is_same_v<Case, Effect::Batch>) {
                 execute(e.effects, origin);
             } else if constexpr (std::is_same_v<Case, Effect::Timer>) {
-                execute(core_->handle(e.timer), 0);
+                // A delayed effect's frames still go out after a reload (a macro's release
+                // must), but a timer of the core it replaced would be read as one of its own.
+                if (!delayedFromCore_ || *delayedFromCore_ == coreGeneration_) {
+                    execute(core_->handle(e.timer), 0);
+                }
             } else {
                 static_assert(std::is_same_v<Case, Effect::TouchStartup>);
                 output_->enqueueStartup();
