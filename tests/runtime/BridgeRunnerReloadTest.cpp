@@ -27,24 +27,12 @@ const Bytes playUp = {0x80, 0x52, 0x00};
 
 // A watching runner on a virtual MPC Touch, whose mapping is a copy of the repository's in a
 // folder of the test's own.
-class BridgeRunnerReloadTest : public RunnerHarness {
+class BridgeRunnerReloadTest : public VirtualTouchRunnerHarness {
 protected:
-    std::shared_ptr<VirtualMidiSystem> midi = std::make_shared<VirtualMidiSystem>();
-    VirtualTouch touch = addTouch(*midi);
     testing::TempDirectory configFolder;
     const std::string repoMapping =
         testing::fileContents(std::string(OSTREL_SOURCE_DIR) + "/mappings/default.json");
     const std::string mappingPath = configFolder.write("mappings/default.json", repoMapping);
-
-    void SetUp() override {
-        RunnerHarness::SetUp();
-        useMidiSystem(midi);
-    }
-    void TearDown() override {
-        RunnerHarness::TearDown();
-        touch_close();
-        useMidiSystem(nullptr);
-    }
 
     // Started and watching, the emulator connected and the Touch up.
     void startWatching() {

@@ -22,21 +22,8 @@ using Clock = std::chrono::steady_clock;
 const Bytes startupFirst = {0xF0, 0x47, 0x7F, 0x37, 0x62, 0x00, 0x01, 0x65, 0xF7};
 
 // The runner on a virtual MPC Touch.
-class BridgeRunnerTest : public RunnerHarness {
+class BridgeRunnerTest : public VirtualTouchRunnerHarness {
 protected:
-    std::shared_ptr<VirtualMidiSystem> midi = std::make_shared<VirtualMidiSystem>();
-    VirtualTouch touch = addTouch(*midi);
-
-    void SetUp() override {
-        RunnerHarness::SetUp();
-        useMidiSystem(midi);
-    }
-    void TearDown() override {
-        RunnerHarness::TearDown();
-        touch_close();
-        useMidiSystem(nullptr);
-    }
-
     std::vector<Bytes> sentToPublic() const { return midi->sent(touch.publicDestination); }
     long countSent(const Bytes& bytes) const {
         const auto sent = sentToPublic();

@@ -2,8 +2,10 @@
 
 #include "WebSocketTestServer.h"
 
+#include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
 #include "tests/config/TempDirectory.h"
+#include "tests/midi/VirtualTouch.h"
 #include "tests/platform/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +89,23 @@ protected:
 
     static bool isPlayLed(const Bytes& bytes) {
         return bytes.size() == 3 && bytes[0] == 0xB0 && bytes[1] == playLed;
+    }
+};
+
+// The runner's harness with a virtual MPC Touch on an in-process MIDI system of its own.
+class VirtualTouchRunnerHarness : public RunnerHarness {
+protected:
+    std::shared_ptr<VirtualMidiSystem> midi = std::make_shared<VirtualMidiSystem>();
+    VirtualTouch touch = addTouch(*midi);
+
+    void SetUp() override {
+        RunnerHarness::SetUp();
+        useMidiSystem(midi);
+    }
+    void TearDown() override {
+        RunnerHarness::TearDown();
+        touch_close();
+        useMidiSystem(nullptr);
     }
 };
 
