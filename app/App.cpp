@@ -189,9 +189,6 @@ void App::startBridge() {
     options.rootPath = config_.root.path;
     options.verbose = false;
     options.lights = true;
-    // Someone who edits the mapping while playing expects to hear the edit; a file that does not
-    // load changes nothing, so there is nothing to guard against.
-    options.watch = true;
     const std::int64_t generation = generation_;
     auto bridge = seams_.makeBridge(
         options,

@@ -137,6 +137,14 @@ void AppSettings::setRecordSessions(bool on) {
     store("recordSessions", on);
 }
 
+bool AppSettings::reloadConfiguration() const {
+    return flag("reloadConfiguration");
+}
+
+void AppSettings::setReloadConfiguration(bool on) {
+    store("reloadConfiguration", on);
+}
+
 std::optional<std::int64_t> AppSettings::audioTargetFrames() const {
     // Read as native audio reads it: 1 and 1.0 alike, anything else unset.
     return jsonfields::integer(jsonOf(settings_.value("audioTargetFrames")));

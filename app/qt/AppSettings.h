@@ -23,6 +23,10 @@ public:
     // when unset.
     bool recordSessions() const;
     void setRecordSessions(bool on);
+    // "Reload the configuration when it changes": the bridge loads the three files again when
+    // one of them changes on disk; off when unset.
+    bool reloadConfiguration() const;
+    void setReloadConfiguration(bool on);
     // The native-audio buffer target in frames.
     std::optional<std::int64_t> audioTargetFrames() const;
     void setAudioTargetFrames(std::int64_t frames);

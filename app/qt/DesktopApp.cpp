@@ -47,6 +47,7 @@ MainWindow::Initial windowSettings(const AppSettings& settings) {
     MainWindow::Initial initial;
     initial.chrome = settings.chrome();
     initial.recordSessions = settings.recordSessions();
+    initial.reloadConfiguration = settings.reloadConfiguration();
     for (const std::int64_t frames : NativeAudio::choices) {
         initial.bufferChoices.push_back({frames, NativeAudio::label(frames)});
     }
@@ -103,6 +104,9 @@ DesktopApp::DesktopApp(Options options)
     };
     actions.recordSessionsChanged = [this](bool on) {
         settings_.setRecordSessions(on);
+    };
+    actions.reloadConfigurationChanged = [this](bool on) {
+        settings_.setReloadConfiguration(on);
     };
     actions.bufferChanged = [this](std::int64_t frames) {
         bufferChanged(frames);
@@ -167,6 +171,7 @@ AppSeams DesktopApp::seams() {
         if (settings_.recordSessions()) {
             options.capturePath = SessionCapture::defaultPath();
         }
+        options.watch = settings_.reloadConfiguration();
         // Starting the bridge is what the user asked for last, so the learn window lets the
         // Touch go to it rather than have the bridge refuse.
         if (learn_) {

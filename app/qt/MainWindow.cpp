@@ -70,12 +70,23 @@ MainWindow::MainWindow(const Initial& initial, Actions actions) : actions_(std::
     connect(chrome_, &QCheckBox::clicked, this, [this](bool on) { actions_.chromeChanged(on); });
     stack->addWidget(chrome_, 0, Qt::AlignLeft);
 
+    // Two choices for the next bridge start, side by side within the window's fixed height.
+    auto* bridgeChoices = new QHBoxLayout;
+    bridgeChoices->setSpacing(24);
     auto* recordSessions = new QCheckBox("Record sessions");
     recordSessions->setObjectName("recordSessions");
     recordSessions->setChecked(initial.recordSessions);
     connect(recordSessions, &QCheckBox::clicked, this,
             [this](bool on) { actions_.recordSessionsChanged(on); });
-    stack->addWidget(recordSessions, 0, Qt::AlignLeft);
+    bridgeChoices->addWidget(recordSessions);
+    auto* reloadConfiguration = new QCheckBox("Reload the configuration when it changes");
+    reloadConfiguration->setObjectName("reloadConfiguration");
+    reloadConfiguration->setChecked(initial.reloadConfiguration);
+    connect(reloadConfiguration, &QCheckBox::clicked, this,
+            [this](bool on) { actions_.reloadConfigurationChanged(on); });
+    bridgeChoices->addWidget(reloadConfiguration);
+    bridgeChoices->addStretch();
+    stack->addLayout(bridgeChoices);
 
     auto* bufferRow = new QHBoxLayout;
     bufferRow->setSpacing(8);

@@ -16,7 +16,7 @@ class QLabel;
 namespace ostrel {
 
 // The controller window on the computer's own screen: the two status lines, the Chrome choice,
-// the session-recording choice, the audio buffer menu and the four buttons, in that order, and the
+// the session-recording and reload choices, the audio buffer menu and the four buttons, in that order, and the
 // menu with "Learn Controls…" and "Quit Ostrel". It only shows what it is told and hands each click
 // on; the close box asks to quit and leaves the window open until the app ends.
 class MainWindow : public QMainWindow {
@@ -32,6 +32,7 @@ public:
         std::function<void()> quit;
         std::function<void(bool on)> chromeChanged;
         std::function<void(bool on)> recordSessionsChanged;
+        std::function<void(bool on)> reloadConfigurationChanged;
         std::function<void(std::int64_t frames)> bufferChanged;
     };
     struct BufferChoice {
@@ -41,6 +42,7 @@ public:
     struct Initial {
         bool chrome = false;
         bool recordSessions = false;
+        bool reloadConfiguration = false;
         std::vector<BufferChoice> bufferChoices;
         // The stored target, selected when it is one of the choices; else `defaultFrames`.
         std::optional<std::int64_t> storedFrames;

@@ -174,7 +174,7 @@ TEST_F(AppStartTest, APageAnswerStartsBridgeAudioAndPage) {
     EXPECT_FALSE(options.profilePath || options.mappingPath || options.controlsPath);
     EXPECT_FALSE(options.verbose);
     EXPECT_TRUE(options.lights);
-    EXPECT_TRUE(options.watch);
+    EXPECT_FALSE(options.watch) << "the desktop's setting turns it on";
     EXPECT_TRUE(app->isRunning());
     EXPECT_FALSE(app->isStarting());
     EXPECT_EQ(audios.size(), 1u);

@@ -242,9 +242,11 @@ TEST(AppSettingsTest, WritesTheSettingsFileTheRestOfTheProgramReads) {
         AppSettings settings(path);
         EXPECT_FALSE(settings.chrome());
         EXPECT_FALSE(settings.recordSessions());
+        EXPECT_FALSE(settings.reloadConfiguration());
         EXPECT_EQ(settings.audioTargetFrames(), std::nullopt);
         settings.setChrome(true);
         settings.setRecordSessions(true);
+        settings.setReloadConfiguration(true);
         settings.setAudioTargetFrames(512);
         // Written at once, before the object goes: native audio reads the file when it starts.
         EXPECT_EQ(Settings::load(path).integer("audioTargetFrames"), 512);
@@ -252,6 +254,7 @@ TEST(AppSettingsTest, WritesTheSettingsFileTheRestOfTheProgramReads) {
     AppSettings again(path);
     EXPECT_TRUE(again.chrome());
     EXPECT_TRUE(again.recordSessions());
+    EXPECT_TRUE(again.reloadConfiguration());
     EXPECT_EQ(again.audioTargetFrames(), 512);
 }
 

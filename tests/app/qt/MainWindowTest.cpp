@@ -23,12 +23,15 @@ protected:
     std::vector<std::int64_t> buffers;
     std::vector<bool> chromes;
     std::vector<bool> recordings;
+    std::vector<bool> reloads;
 
     std::unique_ptr<MainWindow> make(std::optional<std::int64_t> stored, bool chrome = false,
-                                     bool recordSessions = false) {
+                                     bool recordSessions = false,
+                                     bool reloadConfiguration = false) {
         MainWindow::Initial initial;
         initial.chrome = chrome;
         initial.recordSessions = recordSessions;
+        initial.reloadConfiguration = reloadConfiguration;
         initial.bufferChoices = {{256, "256 (6 ms)"},
                                  {512, "512 (12 ms)"},
                                  {1024, "1024 (23 ms)"},
@@ -51,6 +54,9 @@ protected:
         };
         callbacks.recordSessionsChanged = [this](bool on) {
             recordings.push_back(on);
+        };
+        callbacks.reloadConfigurationChanged = [this](bool on) {
+            reloads.push_back(on);
         };
         callbacks.bufferChanged = [this](std::int64_t frames) {
             buffers.push_back(frames);
@@ -101,6 +107,7 @@ TEST_F(MainWindowTest, ControlsInTheirOrderWithTheirTextsOnA640By270Content) {
                                      "label:Touch screen: stopped",
                                      "checkbox:Use Chrome for the Touch screen",
                                      "checkbox:Record sessions",
+                                     "checkbox:Reload the configuration when it changes",
                                      "label:Buffer (frames):",
                                      "popup:1024 (23 ms)",
                                      "button:Start",
@@ -116,6 +123,10 @@ TEST_F(MainWindowTest, ControlsInTheirOrderWithTheirTextsOnA640By270Content) {
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_FALSE(window->findChild<QCheckBox*>("chrome")->isChecked());
     EXPECT_FALSE(window->findChild<QCheckBox*>("recordSessions")->isChecked());
+    auto* reload = window->findChild<QCheckBox*>("reloadConfiguration");
+    EXPECT_EQ(reload->text(), "Reload the configuration when it changes");
+    EXPECT_FALSE(reload->isChecked());
+    EXPECT_TRUE(content.rect().contains(reload->geometry())) << "within the fixed content";
 }
 
 TEST_F(MainWindowTest, TheStoredBufferTargetIsSelectedOnlyWhenItIsAChoice) {
@@ -125,7 +136,7 @@ TEST_F(MainWindowTest, TheStoredBufferTargetIsSelectedOnlyWhenItIsAChoice) {
 }
 
 TEST_F(MainWindowTest, EachControlReachesItsAction) {
-    auto window = make(std::nullopt, true, true);
+    auto window = make(std::nullopt, true, true, true);
     auto* chrome = window->findChild<QCheckBox*>("chrome");
     EXPECT_TRUE(chrome->isChecked()) << "from the setting";
     QTest::mouseClick(chrome, Qt::LeftButton);
@@ -135,6 +146,10 @@ TEST_F(MainWindowTest, EachControlReachesItsAction) {
     EXPECT_TRUE(recordSessions->isChecked()) << "from the setting";
     QTest::mouseClick(recordSessions, Qt::LeftButton);
     EXPECT_EQ(recordings, std::vector<bool>{false});
+    auto* reload = window->findChild<QCheckBox*>("reloadConfiguration");
+    EXPECT_TRUE(reload->isChecked()) << "from the setting";
+    QTest::mouseClick(reload, Qt::LeftButton);
+    EXPECT_EQ(reloads, std::vector<bool>{false});
 
     for (const char* name : {"start", "showTouch", "stop", "soundSettings"}) {
         QTest::mouseClick(window->findChild<QPushButton*>(name), Qt::LeftButton);
