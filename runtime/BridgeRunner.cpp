@@ -86,7 +86,7 @@ std::expected<void, BridgeError> BridgeRunner::start() {
         weakly(weak, [](BridgeRunner& self, const std::string& text) { self.log(text); });
     socket_->onOpen = weakly(weak, [](BridgeRunner& self) {
         self.setState({self.state_.touchConnected, true});
-        self.capture({ReplayCommand::Status{}});
+        self.capture(ReplayCommand::Status{});
         self.execute(self.core_->statusEffects(), 0);
     });
     socket_->onClose = weakly(weak, [](BridgeRunner& self) {
@@ -119,7 +119,7 @@ std::expected<void, BridgeError> BridgeRunner::start() {
 
     const int inputs = *opened;
     q_->sync([this, inputs] {
-        capture({ReplayCommand::Start{}});
+        capture(ReplayCommand::Start{});
         execute(core_->start(), 0);
         if (inputs < 1) {
             log("MPC Touch not found; waiting for it to appear");
@@ -148,7 +148,7 @@ void BridgeRunner::stop() {
     stopWatching();
     q_->sync([this] {
         ++touchGeneration_;
-        capture({ReplayCommand::Stop{}});
+        capture(ReplayCommand::Stop{});
         execute(core_->stop(), 0);
     });
     output_->flush(flushTimeoutSeconds);

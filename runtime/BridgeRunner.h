@@ -93,7 +93,12 @@ private:
     void reportLatency();
     // The session capture's hooks; each does nothing without a capture.
     void openCapture(const RepoPaths& paths);
-    void capture(const ReplayCommand& input);
+    // Builds the script's command only when recording: a Touch packet is on the player's path.
+    template <class Input> void capture(const Input& input) {
+        if (capture_) {
+            capture_->record(ReplayCommand{input});
+        }
+    }
     std::uint64_t captureDelay(std::int64_t ms);
     void captureDelayFired(std::uint64_t token);
     void closeCapture();

@@ -19,12 +19,6 @@ void BridgeRunner::openCapture(const RepoPaths& paths) {
     log("capture: recording to " + *options_.capturePath);
 }
 
-void BridgeRunner::capture(const ReplayCommand& input) {
-    if (capture_) {
-        capture_->record(input);
-    }
-}
-
 std::uint64_t BridgeRunner::captureDelay(std::int64_t ms) {
     return capture_ ? capture_->delayScheduled(ms) : 0;
 }

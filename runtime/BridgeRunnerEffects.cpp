@@ -11,7 +11,7 @@ namespace ostrel {
 
 void BridgeRunner::receive(const std::string& text) {
     if (auto event = decodeSampleMessage(text)) {
-        capture({*event});
+        capture(*event);
         execute(core_->handle(*event), 0);
     }
 }

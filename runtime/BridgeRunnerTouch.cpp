@@ -13,8 +13,9 @@ void BridgeRunner::touchPacket(PortRole role, const Bytes& bytes, std::uint64_t 
     if (options_.verbose) {
         log("in  " + std::string(label(role)) + " " + hexString(bytes));
     }
-    capture({TouchMessage{role, bytes}});
-    execute(core_->handle(TouchMessage{role, bytes}), arrivalNs);
+    const TouchMessage message{role, bytes};
+    capture(message);
+    execute(core_->handle(message), arrivalNs);
 }
 
 void BridgeRunner::rescan() {
@@ -29,7 +30,7 @@ void BridgeRunner::rescan() {
         log("MPC Touch MIDI disconnected");
         ++touchGeneration_;
         setState({false, state_.socketConnected});
-        capture({ReplayCommand::Disconnect{}});
+        capture(ReplayCommand::Disconnect{});
         execute(core_->touchDisconnected(), 0);
         return;
     }
@@ -41,11 +42,11 @@ void BridgeRunner::rescan() {
 void BridgeRunner::touchUp() {
     const std::uint64_t generation = ++touchGeneration_;
     afterIfCurrent(touchUpDelay, generation, [generation](BridgeRunner& self) {
-        self.capture({ReplayCommand::Connect{}});
+        self.capture(ReplayCommand::Connect{});
         self.execute(self.core_->touchConnected(), 0);
         for (auto delay : refreshDelays) {
             self.afterIfCurrent(delay, generation, [](BridgeRunner& self) {
-                self.capture({ReplayCommand::Refresh{false}});
+                self.capture(ReplayCommand::Refresh{false});
                 self.execute(self.core_->refreshLights(false), 0);
             });
         }
@@ -55,7 +56,7 @@ void BridgeRunner::touchUp() {
 }
 
 void BridgeRunner::refreshLoop(std::uint64_t generation) {
-    capture({ReplayCommand::Refresh{true}});
+    capture(ReplayCommand::Refresh{true});
     execute(core_->refreshLights(true), 0);
     afterIfCurrent(litRefreshPeriod, generation,
                    [generation](BridgeRunner& self) { self.refreshLoop(generation); });
