@@ -10,6 +10,8 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <poll.h>
+
 #include <concepts>
 #include <deque>
 #include <string>
@@ -46,6 +48,22 @@ struct BridgeSocket::Connection {
     std::size_t outboxBytes = 0;
     bool writing = false;
 };
+
+namespace {
+
+// Frames up to this size may be written on the spot; larger ones always take the asynchronous
+// path. Far below the room a writable socket has (at least a third of its send buffer, itself at
+// least 4 KiB), so a frame that passes the check below goes out whole.
+constexpr std::size_t writeNowMaxBytes = 1024;
+
+// True when the kernel can take a small write on the socket right now.
+bool hasRoomNow(int descriptor) {
+    pollfd entry{descriptor, POLLOUT, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0 &&
+           (entry.revents & (POLLERR | POLLHUP)) == 0;
+}
+
+} // namespace
 
 std::shared_ptr<BridgeSocket> BridgeSocket::create(boost::urls::url url, SerialQueue& queue,
                                                    Timing timing) {
@@ -163,8 +181,11 @@ void BridgeSocket::connect() {
                                           // with the next (Nagle's algorithm stalls a frame
                                           // behind an unacknowledged one for tens of ms).
                                           error_code ignored;
-                                          beast::get_lowest_layer(c->ws).socket().set_option(
-                                              tcp::no_delay(true), ignored);
+                                          auto& socket = beast::get_lowest_layer(c->ws).socket();
+                                          socket.set_option(tcp::no_delay(true), ignored);
+                                          // A frame written on the spot must never wait
+                                          // for the peer (see writeNow).
+                                          socket.non_blocking(true, ignored);
                                           self.handshake(c);
                                       }));
             }));
@@ -243,9 +264,29 @@ bool BridgeSocket::enqueue(std::string text) {
         fail(std::shared_ptr<Connection>(connection_));
         return false;
     }
+    if (!connection_->writing && text.size() <= writeNowMaxBytes &&
+        hasRoomNow(beast::get_lowest_layer(connection_->ws).socket().native_handle())) {
+        return writeNow(text);
+    }
     connection_->outboxBytes += text.size();
     connection_->outbox.push_back(std::move(text));
     writeNext(connection_);
+    return true;
+}
+
+// A frame the socket can take whole, with nothing of ours being written, goes out at once with a
+// synchronous write: an asynchronous one would post its completion to the queue's thread, and on
+// a busy machine waking that thread for every frame costs more than the write and delays what the
+// player does next. The socket is non-blocking, so this never waits; should the kernel take less
+// than the frame after all, the stream cannot go on and the connection fails as any failed write
+// does.
+bool BridgeSocket::writeNow(const std::string& text) {
+    error_code error;
+    connection_->ws.write(asio::buffer(text), error);
+    if (error) {
+        fail(std::shared_ptr<Connection>(connection_));
+        return false;
+    }
     return true;
 }
 

@@ -76,6 +76,7 @@ private:
     void writeNext(const std::shared_ptr<Connection>& connection);
     void fail(const std::shared_ptr<Connection>& connection);
     bool enqueue(std::string text);
+    bool writeNow(const std::string& text);
     void log(const std::string& line);
     // Wraps a completion handler so that it runs only while this socket exists and the
     // connection is still its current one.

@@ -188,13 +188,20 @@ TEST_F(BridgeSocketTest, SendsArriveInOrderFromAnyThread) {
         expected.push_back("from test " + std::to_string(i));
         EXPECT_TRUE(socket->send(expected.back()));
     }
-    // A burst from the queue itself piles up behind the write in progress.
+    // A burst from the queue itself piles up behind the write in progress, and small frames
+    // after it, which could go out at once on their own, wait their turn behind it.
     queue.sync([&] {
         for (int i = 0; i < 50; ++i) {
             expected.push_back("from queue " + std::to_string(i) + std::string(20000, 'x'));
             EXPECT_TRUE(socket->send(expected.back()));
         }
+        for (int i = 0; i < 5; ++i) {
+            expected.push_back("small after the burst " + std::to_string(i));
+            EXPECT_TRUE(socket->send(expected.back()));
+        }
     });
+    expected.push_back("small from another thread after the burst");
+    EXPECT_TRUE(socket->send(expected.back()));
     ASSERT_TRUE(waitUntil([&] { return server.received().size() >= expected.size(); }))
         << PrintToString(events());
     EXPECT_EQ(server.received(), expected);
