@@ -122,12 +122,14 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
     return line;
 }
 
-// Trimming takes a frame per buffer out, a few hundred frames a second: a queue that a stalled or
-// bursty device left far above the band would play late for seconds. Past twice the band's high
-// (and past what a second of trimming takes out, for small targets), whole buffers are dropped
-// down to the target instead, one short skip in the sound. Nearer the band, where the jitter of a
-// sound server's requests puts it now and then, trimming brings it back without a skip. The
-// player reports the dropped buffers as consumed, which brings the queue down.
+// Trimming takes a frame per buffer out, under two hundred frames a second: a queue that a stalled
+// or bursty device left further above the band would play late for seconds (a sound server that
+// a busy machine holds up for 40 ms leaves over 1,700 frames too many, nine seconds of trimming).
+// Past what a second of trimming takes out, whole buffers are dropped down to the target instead,
+// one short skip in the sound, so the queue is back in its band within a second whatever the
+// device did. Nearer the band, where the jitter of a sound server's requests puts it now and then,
+// trimming brings it back without a skip. The player reports the dropped buffers as consumed,
+// which brings the queue down.
 std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFrames) {
     const std::int64_t target = targetInForce();
     const auto band = NativeAudio::band(target);
@@ -137,7 +139,7 @@ std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFr
     }
     const std::int64_t trimmedInASecond =
         bufferFrames >= shortestResampled ? streamRate / bufferFrames : 0;
-    const std::int64_t farAbove = std::max(2 * band.high, band.high + trimmedInASecond);
+    const std::int64_t farAbove = band.high + trimmedInASecond;
     // The count includes the buffer being played until its last frame is out, so it sits up to a
     // buffer above what is really waiting.
     if (queued_ <= farAbove + bufferFrames) {

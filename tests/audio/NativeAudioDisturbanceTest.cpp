@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Disturbance{"StallAtStart1024", 1024, 0, 0ms, 1000ms},
                       Disturbance{"StallLater512", 512, 256, 3000ms, 300ms},
                       Disturbance{"StallLater2048", 2048, 512, 3000ms, 400ms},
+                      // Tens of milliseconds, as a busy machine stalls a sound server now and
+                      // then: more than trimming takes out in a second, less than twice the band.
+                      Disturbance{"ShortStallLater1024", 1024, 0, 3000ms, 40ms},
+                      Disturbance{"ShortStallLater512", 512, 128, 3000ms, 25ms},
                       Disturbance{"SmallPeriod256", 256, 128, 0ms, 0ms},
                       Disturbance{"PeriodAsLargeAsTheTarget256", 256, 256, 0ms, 0ms},
                       Disturbance{"PeriodLargerThanTheTarget", 256, 940, 0ms, 0ms},
