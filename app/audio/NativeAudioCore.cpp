@@ -62,6 +62,7 @@ void NativeAudioCore::resetStream() {
     queued_ = 0;
     pending_.clear();
     skipping_ = false;
+    slowToTrimSince_.reset();
 }
 
 std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t> bytes,
@@ -124,25 +125,35 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
 
 // Trimming takes a frame per buffer out, under two hundred frames a second: a queue that a stalled
 // or bursty device left further above the band would play late for seconds (a sound server that
-// a busy machine holds up for 40 ms leaves over 1,700 frames too many, nine seconds of trimming).
-// Past what a second of trimming takes out, whole buffers are dropped down to the target instead,
-// one short skip in the sound, so the queue is back in its band within a second whatever the
-// device did. Nearer the band, where the jitter of a sound server's requests puts it now and then,
-// trimming brings it back without a skip. The player reports the dropped buffers as consumed,
-// which brings the queue down.
+// a busy machine holds up for 40 ms, and that does not make up for it, leaves over 1,700 frames
+// too many: nine seconds of trimming). Past what a second of trimming takes out, whole buffers
+// are dropped down to the target instead, one short skip in the sound, once the queue has stayed
+// there for a quarter of a second: a device that only paused and then takes what it missed
+// brings it back sooner by itself, and dropping would leave it nothing to take. So the queue is
+// back in its band within a second whatever the device did. Nearer the band, where the jitter of a sound server's
+// requests puts it now and then, trimming brings it back without a skip. The player reports the
+// dropped buffers as consumed, which brings the queue down.
 std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFrames) {
     const std::int64_t target = targetInForce();
     const auto band = NativeAudio::band(target);
     if (queued_ <= band.high) {
         skipping_ = false;
+        slowToTrimSince_.reset();
         return std::nullopt;
     }
     const std::int64_t trimmedInASecond =
         bufferFrames >= shortestResampled ? streamRate / bufferFrames : 0;
-    const std::int64_t farAbove = band.high + trimmedInASecond;
     // The count includes the buffer being played until its last frame is out, so it sits up to a
     // buffer above what is really waiting.
-    if (queued_ <= farAbove + bufferFrames) {
+    const std::int64_t slowToTrim = band.high + trimmedInASecond + bufferFrames;
+    if (queued_ <= slowToTrim) {
+        slowToTrimSince_.reset();
+        return std::nullopt;
+    }
+    if (!slowToTrimSince_) {
+        slowToTrimSince_ = framesReceived_;
+    }
+    if (framesReceived_ - *slowToTrimSince_ < slowToTrimGrace) {
         return std::nullopt;
     }
     // Asked again at every buffer until the queue is back: a device that takes nothing for a

@@ -94,6 +94,10 @@ public:
     static constexpr std::int64_t dryRunsToRaise = 2;
     static constexpr std::int64_t dryRunWindow = 30 * streamRate;
     static constexpr std::int64_t dryRunGrace = streamRate;
+    // How long (in frames received) a queue may sit further above its band than a second of
+    // trimming takes out before it is dropped to the target: a sound server held up for a moment
+    // usually catches up by itself within a few of its periods.
+    static constexpr std::int64_t slowToTrimGrace = streamRate / 4;
 
 private:
     void resetStream();
@@ -117,6 +121,9 @@ private:
     std::int64_t skips_ = 0;
     // Set while a skip asked for has not yet brought the queue back into its band.
     bool skipping_ = false;
+    // Where in the stream (frames received) the queue went past what a second of trimming takes
+    // out, while it stays there.
+    std::optional<std::int64_t> slowToTrimSince_;
     std::int64_t devicePeriod_ = 0;
     std::int64_t smallestTarget_ = 0;
     std::int64_t heldTarget_ = 0;

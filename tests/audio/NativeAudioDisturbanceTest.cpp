@@ -113,6 +113,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Disturbance{"PeriodLargerThanTheTargetStalled", 512, 1024, 2000ms, 500ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A sound server held up for a moment that then takes what it missed at once, as a null sink does
+// on a busy machine: the queue is back by itself, so nothing is dropped and nothing runs dry.
+TEST(NativeAudioDisturbance, ADeviceThatCatchesUpAfterAShortStallLosesNothing) {
+    for (const std::int64_t target : {512, 1024}) {
+        SCOPED_TRACE(target);
+        CoreHarness h(44100, 128);
+        h.core.setTarget(target);
+        double owed = 0;
+        for (auto now = 0ms; now < 6s; now += step) {
+            owed += 44100 * std::chrono::duration<double>(step).count();
+            while (owed >= chunk) {
+                owed -= chunk;
+                h.send(chunk);
+            }
+            const auto sinceStall = now - 3s;
+            if (sinceStall == 40ms) {
+                h.play(41ms); // all it missed, and this step
+            } else if (sinceStall < 0ms || sinceStall > 40ms) {
+                h.play(step);
+            }
+        }
+        EXPECT_EQ(h.counters().skips, 0);
+        EXPECT_EQ(h.counters().underruns, 0);
+        EXPECT_LE(h.counters().queued, NativeAudio::band(target).high + chunk);
+    }
+}
+
 // A sender that is late now and then by more than a 256-frame queue holds, as a busy machine is:
 // the queue runs dry at 256 until the core takes 512, and not once after.
 TEST(NativeAudioDisturbance, AQueueThatRunsDryAgainAndAgainTakesTheNextChoice) {
