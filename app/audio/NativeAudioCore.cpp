@@ -130,9 +130,9 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
 // are dropped down to the target instead, one short skip in the sound, once the queue has stayed
 // there for a quarter of a second: a device that only paused and then takes what it missed
 // brings it back sooner by itself, and dropping would leave it nothing to take. So the queue is
-// back in its band within a second whatever the device did. Nearer the band, where the jitter of a sound server's
-// requests puts it now and then, trimming brings it back without a skip. The player reports the
-// dropped buffers as consumed, which brings the queue down.
+// back in its band within a second whatever the device did. Nearer the band, where the jitter of
+// a sound server's requests puts it now and then, trimming brings it back without a skip. The
+// player reports the dropped buffers as consumed, which brings the queue down.
 std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFrames) {
     const std::int64_t target = targetInForce();
     const auto band = NativeAudio::band(target);

@@ -15,10 +15,10 @@ class QLabel;
 
 namespace ostrel {
 
-// The controller window on the computer's own screen: the two status lines, the Chrome choice,
-// the session-recording and reload choices, the audio buffer menu and the four buttons, in that order, and the
-// menu with "Learn Controls…" and "Quit Ostrel". It only shows what it is told and hands each click
-// on; the close box asks to quit and leaves the window open until the app ends.
+// The controller window on the computer's own screen: the two status lines, the Chrome choice, the
+// session-recording and reload choices, the audio buffer menu and the four buttons, in that order,
+// and the menu with "Learn Controls…" and "Quit Ostrel". It only shows what it is told and hands
+// each click on; the close box asks to quit and leaves the window open until the app ends.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
