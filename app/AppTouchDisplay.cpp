@@ -5,6 +5,7 @@
 #include "app/AudioDiagnostics.h"
 #include "app/ChromeMode.h"
 #include "app/DisplayChoice.h"
+#include "config/DecimalText.h"
 
 namespace ostrel {
 

@@ -1,5 +1,7 @@
 #include "app/DirectTouchPacket.h"
 
+#include "config/DecimalText.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "app/Geometry.h"
 
-#include <charconv>
+#include "config/DecimalText.h"
+
 #include <cmath>
 
 namespace ostrel {
@@ -16,16 +17,6 @@ std::optional<std::int64_t> truncated(double value) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(value);
-}
-
-std::string decimalText(double value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, result.ptr);
-    if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) {
-        text += ".0";
-    }
-    return text;
 }
 
 std::string frameText(const Rect& rect) {

@@ -44,10 +44,6 @@ Rect flipVertical(const Rect& rect, const Rect& primary);
 // The value with its fraction dropped, or absent when it has no 64-bit integer value.
 std::optional<std::int64_t> truncated(double value);
 
-// The shortest decimal text that reads back as the same double, with ".0" kept on whole numbers:
-// 2287 -> "2287.0", 0.1 -> "0.1".
-std::string decimalText(double value);
-
 // "(origin x, origin y, width, height)", each as decimalText: "(1920.0, -800.0, 1280.0, 800.0)".
 std::string frameText(const Rect& rect);
 

@@ -9,14 +9,14 @@
 // from the sink's monitor through a pipe: the time from rendering the click to reading it from the
 // recording, at buffer targets 256 and 1024. It includes the recorder's own capture latency.
 // Aim: within 2 ms of target / 44.1 + the device's reported latency (reported as "aim_ms").
-#include "app/audio/NativeAudio.h"
-#include "app/audio/PortAudioOutput.h"
-#include "app/audio/ScheduledBuffers.h"
+#include "audio/NativeAudio.h"
+#include "audio/PortAudioOutput.h"
+#include "audio/ScheduledBuffers.h"
 #include "bench/PipeRecorder.h"
 #include "sim/emulator/EmulatorServer.h"
-#include "tests/audio/PulseServer.h"
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/ScopedVariable.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <benchmark/benchmark.h>
 

@@ -38,9 +38,9 @@
 // voice's buffer was scheduled (it cannot sound earlier) for 400 ms; a best match below 0.9 means
 // the recording does not hold that stretch as rendered (a starved player's gap, a dropped buffer)
 // and the hit counts as not heard.
-#include "app/audio/AudioOutput.h"
-#include "app/audio/NativeAudio.h"
-#include "app/audio/SystemAudioOutput.h"
+#include "audio/AudioOutput.h"
+#include "audio/NativeAudio.h"
+#include "audio/SystemAudioOutput.h"
 #include "bench/PipeRecorder.h"
 #include "config/ConfigLoading.h"
 #include "config/ControlsTableFile.h"
@@ -49,15 +49,15 @@
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
 #include "runtime/LatencyReport.h"
-#include "sim/AlsaVirtualTouch.h"
-#include "sim/VirtualSystemTouch.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
+#include "virtualtouch/VirtualSystemTouch.h"
 #include "sim/emulator/AudioPacer.h"
 #include "sim/emulator/Emulator.h"
 #include "sim/emulator/PanelMessages.h"
-#include "tests/audio/PulseServer.h"
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/ScopedVariable.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ChildProcess.h"
-#include "tests/audio/PulseServer.h"
+#include "tests/support/PulseServer.h"
 
 #include <chrono>
 #include <csignal>

@@ -5,7 +5,7 @@
 #include "core/LightPlan.h"
 #include "core/Messages.h"
 #include "core/MidiStreamParser.h"
-#include "core/PortRole.h"
+#include "config/PortRole.h"
 
 #include <array>
 #include <bitset>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Bytes.h"
+#include "config/Bytes.h"
 #include "core/Messages.h"
-#include "core/PortRole.h"
+#include "config/PortRole.h"
 #include "core/RecyclingAllocator.h"
 
 #include <cstdint>

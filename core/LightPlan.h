@@ -2,7 +2,7 @@
 
 #include "config/ControlsTable.h"
 #include "config/Mapping.h"
-#include "core/PortRole.h"
+#include "config/PortRole.h"
 
 #include <compare>
 #include <cstddef>

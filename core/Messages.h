@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Bytes.h"
-#include "core/PortRole.h"
+#include "config/Bytes.h"
+#include "config/PortRole.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/TouchProfile.h"
-#include "core/Bytes.h"
+#include "config/Bytes.h"
 
 #include <optional>
 #include <span>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Bytes.h"
+#include "config/Bytes.h"
 #include "platform/SerialQueue.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PortRole.h"
+#include "config/PortRole.h"
 
 #include <string>
 

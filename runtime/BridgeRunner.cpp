@@ -6,7 +6,7 @@
 #include "config/ConfigLoading.h"
 #include "config/RepoPaths.h"
 #include "platform/ThreadPriority.h"
-#include "runtime/PrintLine.h"
+#include "platform/PrintLine.h"
 #include "runtime/TouchClaim.h"
 
 #include <boost/url/parse.hpp>

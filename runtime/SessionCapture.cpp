@@ -1,7 +1,7 @@
 #include "runtime/SessionCapture.h"
 
 #include "platform/UserPaths.h"
-#include "tools/ConfigDigests.h"
+#include "session/ConfigDigests.h"
 
 #include <ctime>
 

@@ -3,8 +3,8 @@
 #include "config/RepoPaths.h"
 #include "runtime/CaptureClock.h"
 #include "runtime/CaptureWriter.h"
-#include "tools/ConfigDigests.h"
-#include "tools/ReplayScript.h"
+#include "session/ConfigDigests.h"
+#include "session/ReplayScript.h"
 
 #include <chrono>
 #include <cstdint>

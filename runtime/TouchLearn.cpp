@@ -3,7 +3,7 @@
 #include "config/ConfigLoading.h"
 #include "config/RepoPaths.h"
 #include "config/TouchProfileFile.h"
-#include "runtime/PrintLine.h"
+#include "platform/PrintLine.h"
 #include "runtime/TouchClaim.h"
 
 #include <cstdio>

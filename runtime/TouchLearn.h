@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Bytes.h"
+#include "config/Bytes.h"
 #include "core/MidiStreamParser.h"
-#include "core/PortRole.h"
+#include "config/PortRole.h"
 #include "midi/TouchPorts.h"
 #include "platform/SerialQueue.h"
 #include "runtime/BridgeError.h"

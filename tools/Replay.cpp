@@ -2,9 +2,9 @@
 
 #include "config/ConfigLoading.h"
 #include "core/BridgeCore.h"
-#include "sim/VirtualExecutor.h"
-#include "tools/ConfigDigests.h"
-#include "tools/ReplayScript.h"
+#include "session/VirtualExecutor.h"
+#include "session/ConfigDigests.h"
+#include "session/ReplayScript.h"
 
 #include <algorithm>
 #include <istream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/VirtualExecutor.h"
+#include "session/VirtualExecutor.h"
 
 #include <expected>
 #include <iosfwd>

@@ -6,14 +6,14 @@
 // With --watch it loads the configuration again whenever one of its files changes on disk. With
 // --record it writes what it receives to a file that ostrel-replay plays back.
 
-#include "app/audio/NativeAudio.h"
-#include "app/audio/SystemAudioOutput.h"
+#include "audio/NativeAudio.h"
+#include "audio/SystemAudioOutput.h"
 #include "runtime/BridgeRunner.h"
-#include "runtime/PrintLine.h"
-#include "sim/VirtualSystemTouch.h"
-#include "tools/CommandLine.h"
-#include "tools/StopSignals.h"
-#include "tools/VirtualTouchPlayer.h"
+#include "platform/PrintLine.h"
+#include "virtualtouch/VirtualSystemTouch.h"
+#include "platform/CommandLine.h"
+#include "platform/StopSignals.h"
+#include "virtualtouch/VirtualTouchPlayer.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>

@@ -3,8 +3,8 @@
 // otherwise it runs until Ctrl-C, SIGTERM or SIGHUP.
 
 #include "runtime/TouchLearn.h"
-#include "tools/CommandLine.h"
-#include "tools/StopSignals.h"
+#include "platform/CommandLine.h"
+#include "platform/StopSignals.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>

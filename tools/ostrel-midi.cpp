@@ -1,7 +1,7 @@
 // ostrel-midi: MIDI diagnostics. "ostrel-midi list" prints every MPC Touch endpoint the bridge
 // would see, on the MIDI system OSTREL_MIDI selects (the ALSA sequencer unless it says "virtual").
 
-#include "core/PortRole.h"
+#include "config/PortRole.h"
 #include "midi/TouchPorts.h"
 
 #include <cstdio>

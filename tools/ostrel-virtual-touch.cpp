@@ -5,11 +5,11 @@
 // has brought it up. Runs until Ctrl-C, SIGTERM or SIGHUP; with a script it ends after it unless
 // --keep.
 
-#include "runtime/PrintLine.h"
-#include "sim/AlsaVirtualTouch.h"
-#include "tools/CommandLine.h"
-#include "tools/StopSignals.h"
-#include "tools/VirtualTouchPlayer.h"
+#include "platform/PrintLine.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
+#include "platform/CommandLine.h"
+#include "platform/StopSignals.h"
+#include "virtualtouch/VirtualTouchPlayer.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/positional_options.hpp>

@@ -1,11 +1,11 @@
 #include "app/qt/AppVirtualTouch.h"
 
 #include "app/qt/DesktopGeometry.h"
-#include "app/qt/VirtualTouchWindow.h"
+#include "virtualtouch/qt/VirtualTouchWindow.h"
 #include "config/ConfigLoading.h"
 #include "platform/MidiSystemSelection.h"
-#include "sim/AlsaVirtualTouch.h"
-#include "sim/VirtualSystemTouch.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
+#include "virtualtouch/VirtualSystemTouch.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/Geometry.h"
-#include "sim/SimulatedTouch.h"
-#include "sim/TouchLights.h"
+#include "virtualtouch/SimulatedTouch.h"
+#include "virtualtouch/TouchLights.h"
 
 #include <QTimer>
 

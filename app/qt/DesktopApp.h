@@ -2,8 +2,8 @@
 
 #include "app/App.h"
 #include "app/AppLog.h"
-#include "app/audio/AudioOutput.h"
-#include "app/audio/NativeAudio.h"
+#include "audio/AudioOutput.h"
+#include "audio/NativeAudio.h"
 #include "app/qt/AppSettings.h"
 #include "app/qt/AppVirtualTouch.h"
 #include "app/qt/LearnWindow.h"

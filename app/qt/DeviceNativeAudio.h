@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppSeams.h"
-#include "app/audio/NativeAudio.h"
+#include "audio/NativeAudio.h"
 
 #include <memory>
 

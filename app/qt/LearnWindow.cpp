@@ -1,7 +1,7 @@
 #include "app/qt/LearnWindow.h"
 
 #include "app/qt/TaskQueues.h"
-#include "core/PortRole.h"
+#include "config/PortRole.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,7 +3,7 @@
 // window opens and the app starts the emulator, the bridge and the Touch page. With
 // `--virtual-touch` a window standing for the MPC Touch is played in its place.
 #include "app/SelfTestMode.h"
-#include "app/audio/NativeAudio.h"
+#include "audio/NativeAudio.h"
 #include "app/qt/AppVirtualTouch.h"
 #include "app/qt/DesktopApp.h"
 #include "platform/Settings.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/JSONValue.h"
-#include "core/Bytes.h"
+#include "config/Bytes.h"
 #include "sim/emulator/Panel.h"
 #include "sim/emulator/PanelState.h"
 

@@ -8,10 +8,10 @@
 #include "config/RepoPaths.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/UserPaths.h"
-#include "runtime/PrintLine.h"
+#include "platform/PrintLine.h"
 #include "sim/emulator/Emulator.h"
-#include "tools/CommandLine.h"
-#include "tools/StopSignals.h"
+#include "platform/CommandLine.h"
+#include "platform/StopSignals.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WaitUntil.h"
 
 #include <fcntl.h>
 #include <fstream>

@@ -2,7 +2,8 @@
 #include "app/ChromeMode.h"
 #include "app/DisplayChoice.h"
 #include "app/Geometry.h"
-#include "tests/config/TempDirectory.h"
+#include "config/DecimalText.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "app/DetachedLaunch.h"
 #include "app/PortProbe.h"
 #include "platform/ChildProcess.h"
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "app/RootResolution.h"
 #include "app/App.h"
 #include "config/RepoPaths.h"
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 

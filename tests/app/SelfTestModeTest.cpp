@@ -1,5 +1,5 @@
 #include "app/SelfTestMode.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

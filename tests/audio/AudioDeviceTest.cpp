@@ -1,15 +1,15 @@
 // The real players: the emulator stand-in's test tone, straight to a private PulseAudio server
 // and through PortAudio (ALSA's PulseAudio plugin), into the server's null sink, recorded from
 // the sink's monitor and checked by its samples; and the queue held in its band meanwhile.
-#include "PulseServer.h"
+#include "tests/support/PulseServer.h"
 #include "Recording.h"
 
-#include "app/audio/NativeAudio.h"
-#include "app/audio/PortAudioOutput.h"
-#include "app/audio/PulseAudioOutput.h"
-#include "tests/config/TempDirectory.h"
+#include "audio/NativeAudio.h"
+#include "audio/PortAudioOutput.h"
+#include "audio/PulseAudioOutput.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/emulator/EmulatorProcess.h"
-#include "tests/platform/ScopedVariable.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // ALSA's and JACK's own messages reach our log, a few at a time, and not standard error.
-#include "app/audio/AudioLibraryMessages.h"
+#include "audio/AudioLibraryMessages.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>

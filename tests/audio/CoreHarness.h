@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/audio/ClockedAudioOutput.h"
-#include "app/audio/NativeAudioCore.h"
+#include "audio/ClockedAudioOutput.h"
+#include "audio/NativeAudioCore.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // time.
 #include "CoreHarness.h"
 
-#include "app/audio/NativeAudio.h"
+#include "audio/NativeAudio.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // there, and not run dry once settled.
 #include "CoreHarness.h"
 
-#include "app/audio/NativeAudio.h"
+#include "audio/NativeAudio.h"
 
 #include <gtest/gtest.h>
 

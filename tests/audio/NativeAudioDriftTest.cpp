@@ -2,7 +2,7 @@
 // time: the drift correction must hold the queue in its band without a single underrun.
 #include "CoreHarness.h"
 
-#include "app/audio/NativeAudio.h"
+#include "audio/NativeAudio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The stream's arithmetic and the self-test built on it.
-#include "app/audio/NativeAudio.h"
+#include "audio/NativeAudio.h"
 
 #include <gtest/gtest.h>
 

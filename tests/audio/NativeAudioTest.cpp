@@ -2,10 +2,10 @@
 // device in virtual time.
 #include "CoreHarness.h"
 
-#include "app/audio/NativeAudio.h"
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/WaitUntil.h"
-#include "tests/runtime/WebSocketTestServer.h"
+#include "audio/NativeAudio.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/WebSocketTestServer.h"
 
 #include <gtest/gtest.h>
 

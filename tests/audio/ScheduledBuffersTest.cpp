@@ -1,7 +1,7 @@
 // The real player's queue, with the test's thread as the device: what it hands out, when each
 // buffer counts as consumed, and what a stop drops.
-#include "app/audio/ScheduledBuffers.h"
-#include "tests/platform/WaitUntil.h"
+#include "audio/ScheduledBuffers.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 

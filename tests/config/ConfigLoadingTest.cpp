@@ -1,7 +1,7 @@
 #include "config/ConfigLoading.h"
 
 #include "JSONText.h"
-#include "TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 namespace ostrel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "config/BridgeConfig.h"
 #include "core/BridgeCore.h"
-#include "sim/VirtualExecutor.h"
+#include "session/VirtualExecutor.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "platform/ChildProcess.h"
 #include "sim/emulator/EmulatorServer.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/runtime/FileContents.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "EmulatorProcess.h"
 
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "EmulatorProcess.h"
 
 #include "config/JSONValue.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <boost/asio/ip/tcp.hpp>
 

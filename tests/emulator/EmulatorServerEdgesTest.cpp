@@ -3,8 +3,8 @@
 #include "EmulatorClients.h"
 #include "sim/emulator/EmulatorServer.h"
 #include "sim/emulator/EmulatorServerGate.h"
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/beast/websocket/stream.hpp>
 

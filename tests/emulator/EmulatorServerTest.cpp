@@ -3,8 +3,8 @@
 #include "platform/SerialQueue.h"
 #include "sim/emulator/AudioPacer.h"
 #include "sim/emulator/EmulatorServerPageFiles.h"
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/beast/websocket/stream.hpp>
 

@@ -1,7 +1,7 @@
 #include "EmulatorProcess.h"
 
 #include "sim/emulator/Panel.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ShippedPanel.h"
 #include "core/BridgeCore.h"
 #include "runtime/WireProtocol.h"
-#include "sim/VirtualExecutor.h"
+#include "session/VirtualExecutor.h"
 #include "sim/emulator/PanelMessages.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 
 #include "config/ConfigLoading.h"
 #include "core/BridgeCore.h"
-#include "sim/VirtualExecutor.h"
+#include "session/VirtualExecutor.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // little-endian give the chunk's bytes again.
 #include "tests/fuzz/FuzzSupport.h"
 
-#include "app/audio/NativeAudio.h"
+#include "audio/NativeAudio.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // capture writes it, reads back as the same command, and so does a configuration digest line.
 #include "tests/fuzz/FuzzSupport.h"
 
-#include "tools/ReplayScript.h"
+#include "session/ReplayScript.h"
 
 #include <string>
 

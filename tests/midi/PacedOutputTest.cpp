@@ -1,7 +1,7 @@
 #include "midi/PacedOutput.h"
 #include "midi/TouchResult.h"
 #include "platform/HostClock.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "midi/PortQueue.h"
 #include "platform/HostClock.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
 #include "platform/VirtualMidiSystem.h"
-#include "sim/VirtualTouchDevice.h"
+#include "virtualtouch/VirtualTouchDevice.h"
 
 #include <gtest/gtest.h>
 

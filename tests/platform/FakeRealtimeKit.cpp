@@ -1,6 +1,6 @@
 #include "tests/platform/FakeRealtimeKit.h"
 
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 #include <systemd/sd-bus.h>
 

@@ -1,8 +1,8 @@
 #include "platform/FileWatcher.h"
 
 #include "platform/SerialQueue.h"
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/SerialQueue.h"
 #include "platform/HostClock.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -1,6 +1,6 @@
 #include "platform/ThreadPriority.h"
 #include "platform/SerialQueue.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/platform/FakeRealtimeKit.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "runtime/BridgeLock.h"
 
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
-#include "sim/AlsaVirtualTouch.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
 #include "tests/platform/LoopbackUp.h"
 
 #include <gtest/gtest.h>

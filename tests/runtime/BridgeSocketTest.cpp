@@ -1,7 +1,7 @@
 #include "runtime/BridgeSocket.h"
 
-#include "tests/platform/WaitUntil.h"
-#include "tests/runtime/WebSocketTestServer.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/WebSocketTestServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "runtime/CaptureWriter.h"
 
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // start.
 #include "platform/ChildProcess.h"
 #include "runtime/BridgeLock.h"
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "platform/ChildProcess.h"
 
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "WebSocketTestServer.h"
+#include "tests/support/WebSocketTestServer.h"
 
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/midi/VirtualTouch.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 

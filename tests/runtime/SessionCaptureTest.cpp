@@ -4,8 +4,8 @@
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
 #include "runtime/WireProtocol.h"
-#include "sim/TouchLights.h"
-#include "sim/VirtualSystemTouch.h"
+#include "virtualtouch/TouchLights.h"
+#include "virtualtouch/VirtualSystemTouch.h"
 #include "tests/runtime/FileContents.h"
 #include "tools/Replay.h"
 

@@ -1,10 +1,10 @@
 #include "runtime/TouchLearn.h"
 
 #include "platform/ChildProcess.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/midi/VirtualTouch.h"
-#include "tests/platform/ScopedVariable.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 

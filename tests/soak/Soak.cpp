@@ -4,11 +4,11 @@
 #include "config/JSONValue.h"
 #include "config/RepoPaths.h"
 #include "platform/MidiSystemSelection.h"
-#include "sim/AlsaVirtualTouch.h"
-#include "sim/VirtualSystemTouch.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
+#include "virtualtouch/VirtualSystemTouch.h"
 #include "tests/emulator/EmulatorClients.h"
 #include "tests/platform/BringLoopbackUp.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/soak/SoakPicture.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "config/JSONValue.h"
 #include "core/BridgeCore.h"
-#include "sim/TouchOutput.h"
+#include "virtualtouch/TouchOutput.h"
 
 #include <algorithm>
 #include <set>

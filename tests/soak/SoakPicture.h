@@ -2,7 +2,7 @@
 
 #include "config/BridgeConfig.h"
 #include "core/Messages.h"
-#include "sim/TouchLights.h"
+#include "virtualtouch/TouchLights.h"
 
 #include <optional>
 #include <string>

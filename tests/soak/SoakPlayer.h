@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Messages.h"
-#include "sim/TouchPanel.h"
+#include "virtualtouch/TouchPanel.h"
 
 #include <chrono>
 #include <random>

@@ -4,7 +4,7 @@
 // grows, and prints a table at the end. Exit status 0 when every check held, 1 when one did not,
 // 2 for a bad command line.
 #include "tests/soak/Soak.h"
-#include "tools/CommandLine.h"
+#include "platform/CommandLine.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>

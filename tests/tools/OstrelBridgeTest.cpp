@@ -1,9 +1,9 @@
 #include "platform/ChildProcess.h"
 #include "runtime/BridgeLock.h"
-#include "tests/config/TempDirectory.h"
-#include "tests/platform/WaitUntil.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/runtime/FileContents.h"
-#include "tests/runtime/WebSocketTestServer.h"
+#include "tests/support/WebSocketTestServer.h"
 
 #include <gtest/gtest.h>
 

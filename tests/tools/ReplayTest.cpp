@@ -1,6 +1,6 @@
 #include "tools/Replay.h"
 
-#include "tools/ConfigDigests.h"
+#include "session/ConfigDigests.h"
 
 #include <gtest/gtest.h>
 

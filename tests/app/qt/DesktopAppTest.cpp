@@ -3,7 +3,7 @@
 #include "app/qt/DesktopApp.h"
 #include "platform/Settings.h"
 #include "tests/app/qt/QtTestApplication.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

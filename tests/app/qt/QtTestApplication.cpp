@@ -2,7 +2,7 @@
 
 #include "app/qt/DesktopApp.h"
 #include "app/qt/WidgetTouchWindow.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 // `ostrel --self-test` as a user runs it: the three pass lines and exit status 0, with no window.
 #include "platform/ChildProcess.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "app/qt/WebTouchPage.h"
 #include "app/qt/WidgetTouchWindow.h"
 #include "tests/app/qt/QtTestApplication.h"
-#include "tests/config/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The virtual Touch window as a real window on the offscreen screens, built from the shipped
 // profile: each gesture on its controls and keys as the messages played, the lights drawn, the
 // layout of the device and the window's life.
-#include "app/qt/VirtualTouchWindow.h"
-#include "app/qt/VirtualButton.h"
-#include "app/qt/VirtualKnob.h"
-#include "app/qt/VirtualPad.h"
-#include "app/qt/VirtualWheel.h"
-#include "core/Bytes.h"
+#include "virtualtouch/qt/VirtualTouchWindow.h"
+#include "virtualtouch/qt/VirtualButton.h"
+#include "virtualtouch/qt/VirtualKnob.h"
+#include "virtualtouch/qt/VirtualPad.h"
+#include "virtualtouch/qt/VirtualWheel.h"
+#include "config/Bytes.h"
 #include "tests/app/qt/QtTestApplication.h"
-#include "tests/sim/ShippedTouchProfile.h"
+#include "tests/virtualtouch/ShippedTouchProfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "audio/AudioBuffer.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace ostrel {
+
+// Why the audio device could not be started, in the words a user is shown.
+struct AudioOutputError {
+    std::string text;
+    const std::string& description() const { return text; }
+};
+
+// A player of scheduled buffers: they play one after another, in the order given, while it plays;
+// while it is stopped they wait. Called from one thread at a time (native audio's queue).
+class AudioPlayer {
+public:
+    using Consumed = std::function<void()>;
+
+    virtual ~AudioPlayer() = default;
+
+    // Queues the buffer behind those already scheduled. `consumed` runs once its last frame has
+    // been handed to the device, or once the player has been stopped with it still queued; it
+    // runs on a thread of the player's own, never the caller's, and must not block.
+    virtual void schedule(AudioBuffer buffer, Consumed consumed) = 0;
+    virtual void play() = 0;
+    // Drops everything scheduled (their `consumed` still runs) and stops playing.
+    virtual void stop() = 0;
+    // Drops whole buffers from the front, oldest first, as long as at least `frames` frames stay
+    // scheduled (their `consumed` still runs); takes effect when the device next takes audio, and
+    // a later request replaces one not yet carried out.
+    virtual void skipTo(std::int64_t frames) = 0;
+    // True from play() to stop(), whether or not anything is left to play.
+    virtual bool isPlaying() const = 0;
+};
+
+// The device under the player: opened and started by start(), closed by stopEngine(). The
+// player plays only while the engine runs.
+class AudioOutput : public AudioPlayer {
+public:
+    virtual std::expected<void, AudioOutputError> start() = 0;
+    // Stops the player too. Waits until the device no longer asks for audio.
+    virtual void stopEngine() = 0;
+
+    // What the output is, for the log: the audio system and the device's name.
+    virtual std::string name() const = 0;
+    // Of the running device.
+    virtual double sampleRate() const = 0;
+    virtual int channels() const = 0;
+    // The time from a frame's hand-over to the device to its sound, as the device reports it.
+    virtual double latencySeconds() const = 0;
+    // The most stream frames the device takes at a time, once running: a queue shorter than this
+    // runs dry between its requests.
+    virtual std::int64_t periodFrames() const = 0;
+    // What the thread that feeds the device was granted when asked for real-time priority (see
+    // raiseThreadPriority), for the log; empty where no thread of ours feeds it.
+    virtual std::string devicePriority() const { return {}; }
+};
+
+} // namespace ostrel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "audio/AudioOutput.h"
+#include "audio/ScheduledBuffers.h"
+
+namespace ostrel {
+
+// A real device fed from ScheduledBuffers by a thread of the device's own: the player's side is
+// the buffers', and a device that fails half way through opening is closed again. Subclasses open
+// and close the device and take frames from `buffers_` on its thread; each calls stopEngine() in
+// its own destructor, while its close() can still run.
+class BufferedAudioOutput : public AudioOutput {
+public:
+    std::expected<void, AudioOutputError> start() final;
+    void stopEngine() final;
+
+    void schedule(AudioBuffer buffer, Consumed consumed) final;
+    void play() final;
+    void stop() final;
+    void skipTo(std::int64_t frames) final;
+    bool isPlaying() const final;
+
+protected:
+    virtual bool isOpen() const = 0;
+    virtual std::expected<void, AudioOutputError> open() = 0;
+    // Must return only once the device's thread no longer takes from the buffers; also after an
+    // open() that failed part way.
+    virtual void close() = 0;
+
+    ScheduledBuffers buffers_;
+};
+
+} // namespace ostrel

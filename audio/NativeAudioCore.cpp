@@ -1,0 +1,268 @@
+#include "audio/NativeAudioCore.h"
+
+#include "audio/NativeAudio.h"
+#include "config/DecimalText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace ostrel {
+
+NativeAudioCore::NativeAudioCore(AudioPlayer& player, Completion completion)
+    : player_(player), completion_(std::move(completion)) {}
+
+void NativeAudioCore::activate(std::optional<std::int64_t> setting) {
+    const std::int64_t value = setting.value_or(0);
+    targetFrames_ = value < 1 ? defaultTarget : value;
+    active_ = true;
+}
+
+std::optional<std::string> NativeAudioCore::fitDevicePeriod(std::int64_t frames) {
+    devicePeriod_ = std::max<std::int64_t>(frames, 0);
+    const auto* fit = std::ranges::find_if(NativeAudio::choices,
+                                           [&](std::int64_t choice) { return choice >= frames; });
+    smallestTarget_ = devicePeriod_ == 0                  ? 0
+                      : fit != NativeAudio::choices.end() ? *fit
+                                                          : devicePeriod_;
+    return periodNote();
+}
+
+std::optional<std::string> NativeAudioCore::periodNote() const {
+    if (targetFrames_ >= smallestTarget_) {
+        return std::nullopt;
+    }
+    return "NATIVE AUDIO the device takes " + std::to_string(devicePeriod_) +
+           " frames at a time: playing at a target of " + std::to_string(smallestTarget_) +
+           " frames, not " + std::to_string(targetFrames_);
+}
+
+std::optional<std::int64_t> NativeAudioCore::connect() {
+    if (!active_) {
+        return std::nullopt;
+    }
+    connectedAt_ = framesReceived_;
+    return ++generation_;
+}
+
+void NativeAudioCore::connectionFailed() {
+    ++generation_;
+    player_.stop();
+    resetStream();
+}
+
+void NativeAudioCore::deactivate() {
+    active_ = false;
+    ++generation_;
+    player_.stop();
+    resetStream();
+}
+
+void NativeAudioCore::resetStream() {
+    queued_ = 0;
+    pending_.clear();
+    skipping_ = false;
+    slowToTrimSince_.reset();
+}
+
+std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t> bytes,
+                                                    std::int64_t generation) {
+    if (!isCurrent(generation)) {
+        return std::nullopt;
+    }
+    // Message boundaries need not fall on frames: the 0 to 3 bytes of a split frame wait for the
+    // next message, in front of which they belong.
+    const std::size_t total = pending_.size() + bytes.size();
+    const std::size_t whole = total / 4 * 4;
+    if (whole == 0) {
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        return std::nullopt;
+    }
+    // Only the frames that fit under the cap are copied and decoded; the rest of the message is
+    // dropped as it stands, so a message far bigger than the room left costs no more than one
+    // that fits.
+    const std::size_t room =
+        queued_ < maxQueued ? static_cast<std::size_t>(maxQueued - queued_) * 4 : 0;
+    const std::size_t taken = std::min(whole, room);
+    const std::size_t fromPending = std::min(pending_.size(), taken);
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(taken);
+    chunk.insert(chunk.end(), pending_.begin(), pending_.begin() + fromPending);
+    chunk.insert(chunk.end(), bytes.begin(), bytes.begin() + (taken - fromPending));
+    // With whole frames in hand the split frame's bytes all come from this message.
+    const auto split = bytes.last(total - whole);
+    pending_.assign(split.begin(), split.end());
+    if (chunk.empty()) {
+        return std::nullopt;
+    }
+    auto decoded = NativeAudio::decode(chunk, AudioFormat::standard());
+    if (!decoded) {
+        return std::nullopt;
+    }
+    std::optional<std::string> line;
+    AudioBuffer buffer = std::move(*decoded);
+    if (player_.isPlaying()) {
+        line = skipIfFarAbove(buffer.frames);
+        buffer = correctDrift(std::move(buffer));
+    } else {
+        correcting_ = 0;
+    }
+
+    const std::int64_t frames = buffer.frames;
+    framesReceived_ += frames;
+    for (const auto& channel : buffer.samples) {
+        for (float sample : channel) {
+            peak_ = std::max(peak_, std::fabs(sample));
+        }
+    }
+    queued_ += frames;
+    player_.schedule(std::move(buffer), completion_(frames, generation));
+    if (!player_.isPlaying() && queued_ >= targetInForce()) {
+        player_.play();
+    }
+    return line;
+}
+
+// Trimming takes a frame per buffer out, under two hundred frames a second: a queue that a stalled
+// or bursty device left further above the band would play late for seconds (a sound server that
+// a busy machine holds up for 40 ms, and that does not make up for it, leaves over 1,700 frames
+// too many: nine seconds of trimming). Past what a second of trimming takes out, whole buffers
+// are dropped down to the target instead, one short skip in the sound, once the queue has stayed
+// there for a quarter of a second: a device that only paused and then takes what it missed
+// brings it back sooner by itself, and dropping would leave it nothing to take. So the queue is
+// back in its band within a second whatever the device did. Nearer the band, where the jitter of
+// a sound server's requests puts it now and then, trimming brings it back without a skip. The
+// player reports the dropped buffers as consumed, which brings the queue down.
+std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFrames) {
+    const std::int64_t target = targetInForce();
+    const auto band = NativeAudio::band(target);
+    if (queued_ <= band.high) {
+        skipping_ = false;
+        slowToTrimSince_.reset();
+        return std::nullopt;
+    }
+    const std::int64_t trimmedInASecond =
+        bufferFrames >= shortestResampled ? streamRate / bufferFrames : 0;
+    // The count includes the buffer being played until its last frame is out, so it sits up to a
+    // buffer above what is really waiting.
+    const std::int64_t slowToTrim = band.high + trimmedInASecond + bufferFrames;
+    if (queued_ <= slowToTrim) {
+        slowToTrimSince_.reset();
+        return std::nullopt;
+    }
+    if (!slowToTrimSince_) {
+        slowToTrimSince_ = framesReceived_;
+    }
+    if (framesReceived_ - *slowToTrimSince_ < slowToTrimGrace) {
+        return std::nullopt;
+    }
+    // Asked again at every buffer until the queue is back: a device that takes nothing for a
+    // while carries out only the latest request once it runs again.
+    player_.skipTo(target);
+    if (std::exchange(skipping_, true)) {
+        return std::nullopt;
+    }
+    ++skips_;
+    return "NATIVE AUDIO queue at " + std::to_string(queued_) +
+           " frames, far above its band: dropping to the target of " + std::to_string(target) +
+           " frames";
+}
+
+// Hysteresis: a correction starts outside the band and holds until the queue is back near the
+// target, so the queue does not flutter across one threshold a frame at a time.
+AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
+    const auto band = NativeAudio::band(targetInForce());
+    if (queued_ > band.high) {
+        correcting_ = -1;
+    } else if (queued_ < band.low) {
+        correcting_ = +1;
+    } else if ((correcting_ == -1 && queued_ <= band.settle) ||
+               (correcting_ == +1 && queued_ >= band.settleLow)) {
+        correcting_ = 0;
+    }
+    if (correcting_ == 0 || buffer.frames < shortestResampled) {
+        return buffer;
+    }
+    auto resampled =
+        NativeAudio::resample(buffer, buffer.frames + correcting_, AudioFormat::standard());
+    if (!resampled) {
+        return buffer;
+    }
+    ++(correcting_ < 0 ? trimmed_ : stretched_);
+    return std::move(*resampled);
+}
+
+std::optional<std::string> NativeAudioCore::consumed(std::int64_t frames, std::int64_t generation) {
+    if (!isCurrent(generation)) {
+        return std::nullopt;
+    }
+    const std::int64_t left = queued_ - frames;
+    queued_ = std::max<std::int64_t>(left, 0);
+    if (left > 0 || !player_.isPlaying()) {
+        return std::nullopt;
+    }
+    ++underruns_;
+    return raiseIfOftenDry();
+}
+
+// A target the machine cannot feed in time crackles for as long as it is kept (a busy or
+// virtualised machine delays the stream by more than 256 frames now and then). A queue that runs
+// dry twice within half a minute takes the next larger choice instead, once per choice, and says
+// so; the user's target stays as set and a new one starts afresh. Called with the queue empty.
+std::optional<std::string> NativeAudioCore::raiseIfOftenDry() {
+    const std::int64_t now = framesReceived_;
+    if (now - connectedAt_ < dryRunGrace) {
+        return std::nullopt;
+    }
+    std::erase_if(dryAt_, [&](std::int64_t at) { return now - at > dryRunWindow; });
+    dryAt_.push_back(now);
+    const std::int64_t from = targetInForce();
+    const auto* next = std::ranges::find_if(NativeAudio::choices,
+                                            [&](std::int64_t choice) { return choice > from; });
+    if (std::ssize(dryAt_) < dryRunsToRaise || next == NativeAudio::choices.end()) {
+        return std::nullopt;
+    }
+    heldTarget_ = *next;
+    dryAt_.clear();
+    correcting_ = 0;
+    // The queue is empty and the sound has a gap already: a little more silence there puts the
+    // queue at the new target now, where stretching would take seconds to grow it.
+    const std::int64_t rise = heldTarget_ - from;
+    if (auto silence =
+            NativeAudio::decode(std::vector<std::uint8_t>(rise * 4, 0), AudioFormat::standard())) {
+        queued_ += rise;
+        player_.schedule(std::move(*silence), completion_(rise, generation_));
+    }
+    return "NATIVE AUDIO the queue ran dry " + std::to_string(dryRunsToRaise) + " times within " +
+           std::to_string(dryRunWindow / streamRate) + " s at a target of " + std::to_string(from) +
+           " frames: playing at a target of " + std::to_string(heldTarget_) + " frames";
+}
+
+std::optional<std::string> NativeAudioCore::setTarget(std::int64_t frames) {
+    if (frames == targetFrames_) {
+        return std::nullopt;
+    }
+    targetFrames_ = frames;
+    heldTarget_ = 0;
+    dryAt_.clear();
+    correcting_ = 0;
+    return "NATIVE AUDIO buffer target set to " + std::to_string(frames) + " frames";
+}
+
+std::string NativeAudioCore::diagnostics() {
+    std::string line =
+        "NATIVE AUDIO received=" + std::to_string(framesReceived_) +
+        " frames queued=" + std::to_string(queued_) + " peak=" + decimalText(peak_) +
+        " playing=" + (player_.isPlaying() ? "true" : "false") +
+        " target=" + std::to_string(targetFrames_) + " underruns=" + std::to_string(underruns_) +
+        " trimmed=" + std::to_string(trimmed_) + " stretched=" + std::to_string(stretched_);
+    peak_ = 0;
+    return line;
+}
+
+NativeAudioCore::Counters NativeAudioCore::counters() const {
+    return {queued_,  framesReceived_, underruns_, targetFrames_, correcting_,
+            trimmed_, stretched_,      skips_,     peak_};
+}
+
+} // namespace ostrel

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "audio/AudioOutput.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// Native audio's rules with no thread, socket or device of their own: the frames of the stream,
+// the buffer target, the drift correction that keeps the queue around it, and the counters. Its
+// owner calls it from one thread and passes in what the socket and the player report; the
+// player it schedules on is a seam, so the rules run in virtual time against a fake.
+class NativeAudioCore {
+public:
+    // Gives what the player calls once a buffer of `frames` frames, scheduled under connection
+    // `generation`, has been consumed. The owner makes that bring the report back to its thread
+    // and into consumed().
+    using Completion =
+        std::function<AudioPlayer::Consumed(std::int64_t frames, std::int64_t generation)>;
+
+    struct Counters {
+        std::int64_t queued = 0;
+        std::int64_t framesReceived = 0;
+        std::int64_t underruns = 0;
+        std::int64_t targetFrames = 0;
+        std::int64_t correcting = 0;
+        std::int64_t trimmed = 0;
+        std::int64_t stretched = 0;
+        // Times the queue was far above its band and dropped to the target at once.
+        std::int64_t skips = 0;
+        float peak = 0;
+
+        bool operator==(const Counters&) const = default;
+    };
+
+    // The player must outlive the core.
+    NativeAudioCore(AudioPlayer& player, Completion completion);
+
+    // Becomes active with the buffer target from the user's setting (below 1, or none: 1024).
+    void activate(std::optional<std::int64_t> setting);
+    // The device takes `frames` frames at a time: a queue held below that runs dry between its
+    // requests, so targets below it play at the smallest choice that holds it. Gives
+    // periodNote().
+    std::optional<std::string> fitDevicePeriod(std::int64_t frames);
+    // The log line saying that the target is below what the device holds, while it is.
+    std::optional<std::string> periodNote() const;
+    // A new connection begins: its generation, or none while inactive.
+    std::optional<std::int64_t> connect();
+    // Whether a socket result of connection `generation` still counts.
+    bool isCurrent(std::int64_t generation) const { return active_ && generation == generation_; }
+    // The connection failed: its buffers, leftovers and later results no longer count.
+    void connectionFailed();
+    // Ends activity for good: every later result and completion is ignored.
+    void deactivate();
+
+    // One binary message of connection `generation`; ignored when that is not the current one.
+    // Only the frames that fit under maxQueued are taken; the rest of the message is dropped.
+    // A log line when the queue was found far above its band and is being dropped to the target.
+    std::optional<std::string> enqueue(std::span<const std::uint8_t> bytes,
+                                       std::int64_t generation);
+    // The player consumed a buffer of `frames` frames scheduled under `generation`. A log line
+    // when the queue has run dry too often at the target in force and the next choice is taken.
+    std::optional<std::string> consumed(std::int64_t frames, std::int64_t generation);
+
+    // The log line for a new target, or none when it is the target already.
+    std::optional<std::string> setTarget(std::int64_t frames);
+    // The periodic diagnostics line; starts a new peak.
+    std::string diagnostics();
+
+    Counters counters() const;
+    // The target the queue is held at: the user's, or the device's smallest, or the one taken
+    // after the queue ran dry too often, whichever is the most.
+    std::int64_t targetInForce() const {
+        return std::max({targetFrames_, smallestTarget_, heldTarget_});
+    }
+    std::int64_t generation() const { return generation_; }
+    bool isActive() const { return active_; }
+
+    static constexpr std::int64_t defaultTarget = 1024;
+    static constexpr std::int64_t streamRate = 44100;
+    // Beyond this many queued frames input is dropped, bounding the delay whatever the sender's
+    // rate (about 0.37 s).
+    static constexpr std::int64_t maxQueued = 16384;
+    // Buffers this long or shorter are never resampled: one frame in so few is an audible step.
+    static constexpr std::int64_t shortestResampled = 65;
+    // Running dry this often once playing means the machine cannot deliver in time for the
+    // target: the next larger choice is taken. The first second of a connection does not count.
+    static constexpr std::int64_t dryRunsToRaise = 2;
+    static constexpr std::int64_t dryRunWindow = 30 * streamRate;
+    static constexpr std::int64_t dryRunGrace = streamRate;
+    // How long (in frames received) a queue may sit further above its band than a second of
+    // trimming takes out before it is dropped to the target: a sound server held up for a moment
+    // usually catches up by itself within a few of its periods.
+    static constexpr std::int64_t slowToTrimGrace = streamRate / 4;
+
+private:
+    void resetStream();
+    std::optional<std::string> skipIfFarAbove(std::int64_t bufferFrames);
+    std::optional<std::string> raiseIfOftenDry();
+    AudioBuffer correctDrift(AudioBuffer buffer);
+
+    AudioPlayer& player_;
+    Completion completion_;
+    bool active_ = false;
+    std::int64_t generation_ = 0;
+    std::int64_t queued_ = 0;
+    std::vector<std::uint8_t> pending_;
+    std::int64_t framesReceived_ = 0;
+    float peak_ = 0;
+    std::int64_t underruns_ = 0;
+    std::int64_t targetFrames_ = defaultTarget;
+    std::int64_t correcting_ = 0;
+    std::int64_t trimmed_ = 0;
+    std::int64_t stretched_ = 0;
+    std::int64_t skips_ = 0;
+    // Set while a skip asked for has not yet brought the queue back into its band.
+    bool skipping_ = false;
+    // Where in the stream (frames received) the queue went past what a second of trimming takes
+    // out, while it stays there.
+    std::optional<std::int64_t> slowToTrimSince_;
+    std::int64_t devicePeriod_ = 0;
+    std::int64_t smallestTarget_ = 0;
+    std::int64_t heldTarget_ = 0;
+    // Where in the stream (frames received) the connection began, and where it ran dry since the
+    // target in force was taken.
+    std::int64_t connectedAt_ = 0;
+    std::vector<std::int64_t> dryAt_;
+};
+
+} // namespace ostrel

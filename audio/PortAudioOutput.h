@@ -1,0 +1,77 @@
+#pragma once
+
+#include "audio/BufferedAudioOutput.h"
+
+#include <portaudio.h>
+#include <samplerate.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// The player on a real device through PortAudio (ALSA, and through ALSA's plugins PulseAudio and
+// PipeWire, on Linux; CoreAudio on a Mac). The device runs at its own rate: when that is not the
+// stream's 44100 Hz, libsamplerate converts on the device's callback, taking the scheduled
+// buffers' frames as it needs them.
+class PortAudioOutput : public BufferedAudioOutput {
+public:
+    struct Options {
+        // A device whose name is exactly this; the default output device when absent.
+        std::optional<std::string> device;
+        // The rate to open the device at; the device's own default when absent.
+        std::optional<double> sampleRate;
+        // The frames the device takes at a time, in stream frames.
+        std::int64_t periodFrames = 256;
+    };
+
+    PortAudioOutput() : PortAudioOutput(Options{}) {}
+    explicit PortAudioOutput(Options options);
+    ~PortAudioOutput() override;
+
+    std::string name() const override { return name_; }
+    double sampleRate() const override { return sampleRate_; }
+    int channels() const override { return deviceChannels; }
+    double latencySeconds() const override { return latency_; }
+    std::int64_t periodFrames() const override { return period_; }
+    std::string devicePriority() const override;
+
+    static constexpr int deviceChannels = 2;
+
+private:
+    static int callback(const void* input, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo* timing, PaStreamCallbackFlags flags,
+                        void* self);
+    void render(float* out, std::size_t frames);
+    std::size_t convert(float* out, std::size_t frames);
+    bool isOpen() const override { return stream_ != nullptr; }
+    std::expected<void, AudioOutputError> open() override;
+    void awaitRunning() const;
+    void close() override;
+
+    Options options_;
+    PaStream* stream_ = nullptr;
+    // Frames the device has asked for since it was opened.
+    std::atomic<std::int64_t> framesRequested_{0};
+    bool initialised_ = false;
+    std::string name_ = "PortAudio";
+    double sampleRate_ = 0;
+    double latency_ = 0;
+    std::int64_t period_ = 0;
+    // Written once by the device's thread on its first callback, then published.
+    std::string priority_;
+    std::atomic<bool> priorityAsked_{false};
+    // Present while the device's rate is not the stream's.
+    SRC_STATE* converter_ = nullptr;
+    double ratio_ = 1;
+    // The converter's input, interleaved, sized once at start: frames taken from the buffers and
+    // how many of them the converter has used.
+    std::vector<float> input_;
+    std::size_t inputFrames_ = 0;
+    std::size_t inputUsed_ = 0;
+};
+
+} // namespace ostrel

@@ -1,0 +1,248 @@
+#include "audio/PulseAudioOutput.h"
+
+#include "platform/ThreadPriority.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop-api.h>
+#include <pulse/rtclock.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::uint32_t streamRate = 44100;
+constexpr std::uint32_t frameBytes = sizeof(float) * PulseAudioOutput::deviceChannels;
+// A server that takes the connection but does not answer is given up on after this.
+constexpr auto answerLimit = std::chrono::seconds(3);
+
+// Holds the loop's lock for a scope; the loop's own thread holds it while it runs callbacks.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+void signalLoop(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+// Waits, with the loop locked, until `done` says so or the limit has passed; whether it did.
+template <class Done> bool waitLocked(pa_threaded_mainloop* loop, pa_context* context, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + answerLimit;
+    // The loop signals on every state change; this timer makes sure a silent server still
+    // wakes the wait to see the deadline.
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(answerLimit);
+    auto* timer =
+        pa_context_rttime_new(context, pa_rtclock_now() + limit.count(), signalLoop, loop);
+    bool finished = false;
+    while (!(finished = done()) && std::chrono::steady_clock::now() < deadline) {
+        pa_threaded_mainloop_wait(loop);
+    }
+    if (timer) {
+        pa_threaded_mainloop_get_api(loop)->time_free(timer);
+    }
+    return finished;
+}
+
+} // namespace
+
+PulseAudioOutput::PulseAudioOutput(Options options) : options_(std::move(options)) {}
+
+PulseAudioOutput::~PulseAudioOutput() {
+    stopEngine();
+}
+
+std::expected<void, AudioOutputError> PulseAudioOutput::open() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
+        return std::unexpected(AudioOutputError{"PulseAudio: its event loop cannot be started"});
+    }
+    LoopLock lock(loop_);
+    if (auto connected = connectContext(); !connected) {
+        return connected;
+    }
+    if (auto connected = connectStream(); !connected) {
+        return connected;
+    }
+    describeSink();
+    raiseLoopPriority();
+    return {};
+}
+
+// The loop's thread is the one that fills the server's requests: it asks for real-time priority
+// from within, before any audio plays.
+void PulseAudioOutput::raiseLoopPriority() {
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(loop_),
+        [](pa_mainloop_api*, void* self) {
+            auto* output = static_cast<PulseAudioOutput*>(self);
+            output->priority_ = raiseThreadPriority(ThreadPriorityLevel::realTime).text();
+            pa_threaded_mainloop_signal(output->loop_, 0);
+        },
+        this);
+    waitLocked(loop_, context_, [this] { return !priority_.empty(); });
+}
+
+std::expected<void, AudioOutputError> PulseAudioOutput::connectContext() {
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Ostrel");
+    if (!context_) {
+        return std::unexpected(AudioOutputError{"PulseAudio: no client context"});
+    }
+    pa_context_set_state_callback(context_, &PulseAudioOutput::onContextState, this);
+    // Never starts a server of its own: no server means the other output is used.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return std::unexpected(contextError("no server"));
+    }
+    const bool ready = waitLocked(loop_, context_, [this] {
+        const auto state = pa_context_get_state(context_);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!ready) {
+        return std::unexpected(AudioOutputError{"PulseAudio: the server does not answer"});
+    }
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        return std::unexpected(contextError("no server"));
+    }
+    return {};
+}
+
+std::expected<void, AudioOutputError> PulseAudioOutput::connectStream() {
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, streamRate, deviceChannels};
+    stream_ = pa_stream_new(context_, "Ostrel native audio", &format, nullptr);
+    if (!stream_) {
+        return std::unexpected(contextError("no stream"));
+    }
+    pa_stream_set_state_callback(stream_, &PulseAudioOutput::onStreamState, this);
+    pa_stream_set_write_callback(stream_, &PulseAudioOutput::onWrite, this);
+
+    // The server asks for a period at a time and keeps a few periods ahead of the sink; the
+    // latency flag makes that the whole latency, the sink's own buffer included.
+    const auto period =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(options_.periodFrames, 1));
+    const auto periods =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(options_.bufferedPeriods, 1));
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = period * periods * frameBytes;
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = period * frameBytes;
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    const char* sink = options_.sink ? options_.sink->c_str() : nullptr;
+    if (pa_stream_connect_playback(stream_, sink, &attributes, flags, nullptr, nullptr) < 0) {
+        return std::unexpected(contextError("the stream is refused"));
+    }
+    const bool ready = waitLocked(loop_, context_, [this] {
+        const auto state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        return std::unexpected(contextError("the stream is refused"));
+    }
+    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+    period_ = granted ? granted->minreq / frameBytes : period;
+    latency_ = static_cast<double>(granted ? granted->tlength / frameBytes : period * periods) /
+               streamRate;
+    return {};
+}
+
+// The sink's rate and name, for the log; the stream's own rate when the server does not say.
+void PulseAudioOutput::describeSink() {
+    sinkRate_ = streamRate;
+    const char* device = pa_stream_get_device_name(stream_);
+    name_ = std::string("PulseAudio ") + (device ? device : "default sink");
+    auto* operation =
+        pa_context_get_sink_info_by_name(context_, device, &PulseAudioOutput::onSinkInfo, this);
+    if (operation) {
+        waitLocked(loop_, context_, [operation] {
+            return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+        });
+        pa_operation_unref(operation);
+    }
+}
+
+void PulseAudioOutput::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto* output = static_cast<PulseAudioOutput*>(self);
+    if (eol == 0 && info) {
+        output->sinkRate_ = info->sample_spec.rate;
+    }
+    pa_threaded_mainloop_signal(output->loop_, 0);
+}
+
+AudioOutputError PulseAudioOutput::contextError(const std::string& what) const {
+    const int error = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
+    return {"PulseAudio: " + what + " (" + pa_strerror(error) + ")"};
+}
+
+void PulseAudioOutput::onContextState(pa_context*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(self)->loop_, 0);
+}
+
+void PulseAudioOutput::onStreamState(pa_stream*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(self)->loop_, 0);
+}
+
+void PulseAudioOutput::onWrite(pa_stream*, std::size_t bytes, void* self) {
+    static_cast<PulseAudioOutput*>(self)->render(bytes);
+}
+
+// The server's request for audio, on the loop's thread: nothing here locks (the loop's lock is
+// held for us), allocates or waits. What the queue cannot fill is silence, so the server's own
+// buffer never runs dry; a dry queue is the player's underrun, counted above.
+void PulseAudioOutput::render(std::size_t bytes) {
+    void* data = nullptr;
+    std::size_t size = bytes;
+    if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data) {
+        return;
+    }
+    const std::size_t frames = size / frameBytes;
+    auto* out = static_cast<float*>(data);
+    buffers_.beginPeriod();
+    const std::size_t written = buffers_.pull(out, frames, deviceChannels);
+    std::fill(out + written * deviceChannels, out + frames * deviceChannels, 0.0f);
+    buffers_.endPeriod();
+    pa_stream_write(stream_, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+void PulseAudioOutput::close() {
+    if (loop_) {
+        {
+            LoopLock lock(loop_);
+            if (stream_) {
+                pa_stream_set_write_callback(stream_, nullptr, nullptr);
+                pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                pa_stream_disconnect(stream_);
+                pa_stream_unref(stream_);
+                stream_ = nullptr;
+            }
+            if (context_) {
+                pa_context_set_state_callback(context_, nullptr, nullptr);
+                pa_context_disconnect(context_);
+                pa_context_unref(context_);
+                context_ = nullptr;
+            }
+        }
+        // Returns once the loop's thread has ended, after which this thread is the only one
+        // touching the buffers' consumer side.
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+}
+
+} // namespace ostrel

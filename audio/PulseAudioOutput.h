@@ -1,0 +1,75 @@
+#pragma once
+
+#include "audio/BufferedAudioOutput.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+struct pa_sink_info;
+
+namespace ostrel {
+
+// The player on the desktop's sound server, PulseAudio or PipeWire's PulseAudio service, spoken to
+// directly. The stream goes to the server at its own 44100 Hz and the server converts it to the
+// sink's rate. Through ALSA's PulseAudio plugin a device takes a whole second of audio at the start
+// and then large periods; here the buffer the server keeps and the period it asks for are set by
+// us, so the queue before it can stay small.
+class PulseAudioOutput : public BufferedAudioOutput {
+public:
+    struct Options {
+        // A sink whose name is exactly this; the server's default sink when absent.
+        std::optional<std::string> sink;
+        // The most the server asks for at a time, in stream frames; it may round this.
+        std::int64_t periodFrames = 128;
+        // The audio the server holds ahead of the sink, in periods.
+        std::int64_t bufferedPeriods = 4;
+    };
+
+    PulseAudioOutput() : PulseAudioOutput(Options{}) {}
+    explicit PulseAudioOutput(Options options);
+    ~PulseAudioOutput() override;
+    PulseAudioOutput(const PulseAudioOutput&) = delete;
+    PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
+
+    std::string name() const override { return name_; }
+    double sampleRate() const override { return sinkRate_; }
+    int channels() const override { return deviceChannels; }
+    double latencySeconds() const override { return latency_; }
+    std::int64_t periodFrames() const override { return period_; }
+    std::string devicePriority() const override { return priority_; }
+
+    static constexpr int deviceChannels = 2;
+
+private:
+    static void onContextState(pa_context* context, void* self);
+    static void onStreamState(pa_stream* stream, void* self);
+    static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
+    static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    void render(std::size_t bytes);
+    bool isOpen() const override { return stream_ != nullptr; }
+    // Fails when no server answers within a few seconds, or the stream is refused.
+    std::expected<void, AudioOutputError> open() override;
+    std::expected<void, AudioOutputError> connectContext();
+    std::expected<void, AudioOutputError> connectStream();
+    void describeSink();
+    void raiseLoopPriority();
+    AudioOutputError contextError(const std::string& what) const;
+    void close() override;
+
+    Options options_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::string name_ = "PulseAudio";
+    double sinkRate_ = 0;
+    double latency_ = 0;
+    std::int64_t period_ = 0;
+    std::string priority_;
+};
+
+} // namespace ostrel

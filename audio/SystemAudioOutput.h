@@ -1,0 +1,38 @@
+#pragma once
+
+#include "audio/AudioOutput.h"
+
+#include <memory>
+#include <string>
+
+namespace ostrel {
+
+// The machine's own sound output, chosen when it starts: the desktop's sound server spoken to
+// directly (PulseAudio, or PipeWire's PulseAudio service) when one answers, else PortAudio on
+// ALSA's default device. Everything else goes to the one chosen.
+class SystemAudioOutput : public AudioOutput {
+public:
+    SystemAudioOutput();
+    ~SystemAudioOutput() override;
+
+    std::expected<void, AudioOutputError> start() override;
+    void stopEngine() override;
+    std::string name() const override;
+    double sampleRate() const override;
+    int channels() const override;
+    double latencySeconds() const override;
+    std::int64_t periodFrames() const override;
+    std::string devicePriority() const override;
+
+    void schedule(AudioBuffer buffer, Consumed consumed) override;
+    void play() override;
+    void stop() override;
+    void skipTo(std::int64_t frames) override;
+    bool isPlaying() const override;
+
+private:
+    // Before start(), the first choice; after a start that found no server, the second.
+    std::unique_ptr<AudioOutput> chosen_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,57 @@
+# Each target compiles with an include path that holds only the folders its module may use, as
+# cmake/include-rules.txt lists them: an include that runs against the modules' direction fails to
+# compile. The path is a folder in the build tree with a link to each such top-level folder of the
+# source tree, so sources keep including by "folder/File.h".
+
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/include-rules.txt" _ostrel_rule_lines REGEX "^[a-z/]+:")
+set(OSTREL_MODULES "")
+foreach(line IN LISTS _ostrel_rule_lines)
+    string(REGEX MATCH "^([a-z/]+):(.*)$" _ "${line}")
+    set(module "${CMAKE_MATCH_1}")
+    string(STRIP "${CMAKE_MATCH_2}" uses)
+    separate_arguments(uses UNIX_COMMAND "${uses}")
+    list(APPEND OSTREL_MODULES "${module}")
+    set("_ostrel_uses_${module}" ${uses})
+endforeach()
+
+# The module itself and everything it may use, directly or through another module.
+function(_ostrel_module_closure module out)
+    set(seen "")
+    set(pending "${module}")
+    while(pending)
+        list(POP_FRONT pending next)
+        if(next IN_LIST seen)
+            continue()
+        endif()
+        if(NOT next IN_LIST OSTREL_MODULES)
+            message(FATAL_ERROR "include-rules.txt names an unknown folder ${next}")
+        endif()
+        list(APPEND seen "${next}")
+        list(APPEND pending ${_ostrel_uses_${next}})
+    endwhile()
+    set(${out} "${seen}" PARENT_SCOPE)
+endfunction()
+
+# ostrel_module(<target> <module>): <target>'s sources belong to <module>.
+function(ostrel_module target module)
+    if(NOT module IN_LIST OSTREL_MODULES)
+        message(FATAL_ERROR "ostrel_module: ${module} is not in include-rules.txt")
+    endif()
+    string(REPLACE "/" "-" view_name "${module}")
+    set(view "${PROJECT_BINARY_DIR}/include-views/${view_name}")
+    # Made afresh once a configure run, so a change to the table takes effect.
+    get_property(made GLOBAL PROPERTY "_ostrel_view_${view_name}")
+    if(NOT made)
+        set_property(GLOBAL PROPERTY "_ostrel_view_${view_name}" TRUE)
+        _ostrel_module_closure("${module}" closure)
+        file(REMOVE_RECURSE "${view}")
+        file(MAKE_DIRECTORY "${view}")
+        foreach(used IN LISTS closure)
+            string(REGEX REPLACE "/.*" "" top "${used}")
+            if(NOT EXISTS "${view}/${top}")
+                file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${top}" "${view}/${top}" SYMBOLIC)
+            endif()
+        endforeach()
+    endif()
+    target_include_directories(${target} PRIVATE "${view}")
+endfunction()
