@@ -92,4 +92,18 @@ std::expected<BridgeConfig, ConfigLoadError> loadBridgeConfig(const RepoPaths& p
     return std::move(*config);
 }
 
+std::expected<RepositoryConfig, ConfigLoadError> loadRepositoryConfig(ConfigLocation location) {
+    auto paths = RepoPaths::resolve(std::move(location.root), std::move(location.profile),
+                                    std::move(location.mapping), std::move(location.controls),
+                                    std::move(location.executablePath));
+    if (!paths) {
+        return std::unexpected(ConfigLoadError{paths.error()});
+    }
+    auto config = loadBridgeConfig(*paths);
+    if (!config) {
+        return std::unexpected(config.error());
+    }
+    return RepositoryConfig{std::move(*paths), std::move(*config)};
+}
+
 } // namespace ostrel

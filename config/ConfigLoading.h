@@ -5,6 +5,7 @@
 #include "config/RepoPaths.h"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -30,5 +31,24 @@ std::expected<BridgeConfig, ConfigError> bridgeConfigFromJSON(const JSONValue& p
 
 // Reads the profile, the mapping and the panel table, in that order; the first failure ends it.
 std::expected<BridgeConfig, ConfigLoadError> loadBridgeConfig(const RepoPaths& paths);
+
+// Where a program was told to look for the repository and its files; what is absent takes
+// RepoPaths::resolve's search and defaults.
+struct ConfigLocation {
+    std::optional<std::string> root;
+    std::optional<std::string> profile;
+    std::optional<std::string> mapping;
+    std::optional<std::string> controls;
+    std::optional<std::string> executablePath;
+};
+
+struct RepositoryConfig {
+    RepoPaths paths;
+    BridgeConfig config;
+};
+
+// Finds the repository, then loads its three files: how every program starts. Either step's
+// failure is the one error.
+std::expected<RepositoryConfig, ConfigLoadError> loadRepositoryConfig(ConfigLocation location = {});
 
 } // namespace ostrel
