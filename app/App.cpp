@@ -232,7 +232,7 @@ void App::bridgeLog(const std::string& line) {
     }
     // Whoever just saved a configuration file looks here for whether it took.
     static const std::string reloadError = BridgeError::config("").description();
-    if (line == BridgeRunner::mappingReloaded || line.starts_with(reloadError)) {
+    if (line == BridgeSession::mappingReloaded || line.starts_with(reloadError)) {
         setStatus(line);
     }
 }

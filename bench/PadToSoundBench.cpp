@@ -691,7 +691,7 @@ Outcome playRoad(TouchKind kind, std::int64_t target, int sinkRate, const std::v
     outcome.deviceLatencyMs = stamped.latencySeconds() * 1000;
     // Past the Touch's start-up and its light refreshes, and playing at the target.
     std::this_thread::sleep_for(
-        std::max<Clock::duration>(BridgeRunner::touchUpDelay + BridgeRunner::refreshDelays[1], 2s) +
+        std::max<Clock::duration>(BridgeSession::touchUpDelay + BridgeSession::refreshDelays[1], 2s) +
         300ms);
 
     const std::int64_t underrunsBefore = audio->counters().underruns;

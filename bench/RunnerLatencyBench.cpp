@@ -257,8 +257,8 @@ void BM_Runner(benchmark::State& state) {
             failure = bare.failure();
         } else {
             // Past the Touch's start-up and its full light refreshes, as when someone plays.
-            std::this_thread::sleep_for(BridgeRunner::touchUpDelay +
-                                        BridgeRunner::refreshDelays[1] + 300ms);
+            std::this_thread::sleep_for(BridgeSession::touchUpDelay +
+                                        BridgeSession::refreshDelays[1] + 300ms);
             std::vector<std::uint64_t> sent(s.packets.size());
             std::vector<std::uint64_t> bareSent(s.frames.size());
             paced(

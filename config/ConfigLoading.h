@@ -35,11 +35,11 @@ std::expected<BridgeConfig, ConfigLoadError> loadBridgeConfig(const RepoPaths& p
 // Where a program was told to look for the repository and its files; what is absent takes
 // RepoPaths::resolve's search and defaults.
 struct ConfigLocation {
-    std::optional<std::string> root;
-    std::optional<std::string> profile;
-    std::optional<std::string> mapping;
-    std::optional<std::string> controls;
-    std::optional<std::string> executablePath;
+    std::optional<std::string> root = std::nullopt;
+    std::optional<std::string> profile = std::nullopt;
+    std::optional<std::string> mapping = std::nullopt;
+    std::optional<std::string> controls = std::nullopt;
+    std::optional<std::string> executablePath = std::nullopt;
 };
 
 struct RepositoryConfig {

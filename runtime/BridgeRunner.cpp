@@ -4,7 +4,6 @@
 #include "runtime/BridgeRunner.h"
 
 #include "config/ConfigLoading.h"
-#include "config/RepoPaths.h"
 #include "platform/ThreadPriority.h"
 #include "platform/PrintLine.h"
 #include "runtime/TouchClaim.h"
@@ -47,14 +46,10 @@ std::expected<void, BridgeError> BridgeRunner::start() {
     if (started_) {
         return {};
     }
-    auto paths = RepoPaths::resolve(options_.rootPath, options_.profilePath, options_.mappingPath,
-                                    options_.controlsPath, std::nullopt);
-    if (!paths) {
-        return std::unexpected(BridgeError::config(paths.error().description()));
-    }
-    auto config = loadBridgeConfig(*paths);
-    if (!config) {
-        return std::unexpected(BridgeError::config(config.error().description()));
+    auto loaded = loadRepositoryConfig(
+        {options_.rootPath, options_.profilePath, options_.mappingPath, options_.controlsPath});
+    if (!loaded) {
+        return std::unexpected(BridgeError::config(loaded.error().description()));
     }
     auto url = bridgeURL(options_.serverURL);
     if (!url) {
@@ -68,7 +63,11 @@ std::expected<void, BridgeError> BridgeRunner::start() {
     // The player's input waits behind nothing else the machine does, where the user may have it.
     log("ostrel.bridge priority: " + q_->raisePriority(ThreadPriorityLevel::raised).text());
 
-    buildCore(std::move(*config));
+    paths_ = std::move(loaded->paths);
+    session_.emplace(std::move(loaded->config), options_.lights, options_.capturePath.has_value());
+    for (const std::string& line : session_->setupLog()) {
+        log(line);
+    }
 
     ports_ = std::make_shared<TouchPorts>();
     std::weak_ptr<BridgeRunner> weak = weak_from_this();
@@ -84,14 +83,10 @@ std::expected<void, BridgeError> BridgeRunner::start() {
     socket_ = BridgeSocket::create(std::move(*url), *q_);
     socket_->onLog =
         weakly(weak, [](BridgeRunner& self, const std::string& text) { self.log(text); });
-    socket_->onOpen = weakly(weak, [](BridgeRunner& self) {
-        self.setState({self.state_.touchConnected, true});
-        self.capture(ReplayCommand::Status{});
-        self.execute(self.core_->statusEffects(), 0);
-    });
-    socket_->onClose = weakly(weak, [](BridgeRunner& self) {
-        self.setState({self.state_.touchConnected, false});
-    });
+    socket_->onOpen =
+        weakly(weak, [](BridgeRunner& self) { self.carryOut(self.session_->socketUp()); });
+    socket_->onClose =
+        weakly(weak, [](BridgeRunner& self) { self.carryOut(self.session_->socketDown()); });
     socket_->onText =
         weakly(weak, [](BridgeRunner& self, const std::string& text) { self.receive(text); });
 
@@ -114,24 +109,14 @@ std::expected<void, BridgeError> BridgeRunner::start() {
         lock_.reset();
         return std::unexpected(BridgeError::midi(opened.error().description()));
     }
-    openCapture(*paths);
+    openCapture();
     started_ = true;
 
     const int inputs = *opened;
-    q_->sync([this, inputs] {
-        capture(ReplayCommand::Start{});
-        execute(core_->start(), 0);
-        if (inputs < 1) {
-            log("MPC Touch not found; waiting for it to appear");
-            return;
-        }
-        log("MPC Touch MIDI connected (" + std::to_string(inputs) + " input port(s))");
-        setState({true, state_.socketConnected});
-        touchUp();
-    });
+    q_->sync([this, inputs] { carryOut(session_->start(inputs)); });
     socket_->start();
     if (options_.watch) {
-        startWatching(*paths);
+        startWatching();
     }
     if (options_.verbose) {
         statsTimer_ = q_->repeat(statsPeriod_,
@@ -146,11 +131,7 @@ void BridgeRunner::stop() {
     }
     statsTimer_.cancel();
     stopWatching();
-    q_->sync([this] {
-        ++touchGeneration_;
-        capture(ReplayCommand::Stop{});
-        execute(core_->stop(), 0);
-    });
+    q_->sync([this] { carryOut(session_->stop()); });
     output_->flush(flushTimeoutSeconds);
     std::this_thread::sleep_for(afterFlushPause);
     socket_->stop();
@@ -159,29 +140,11 @@ void BridgeRunner::stop() {
     closeCapture();
 }
 
-void BridgeRunner::buildCore(BridgeConfig config) {
-    for (const std::string& warning : config.warnings) {
-        log("warning: " + warning);
-    }
-    core_.emplace(std::move(config), options_.lights);
-    ++coreGeneration_;
-    for (const std::string& note : core_->setupNotes) {
-        log("note: " + note);
-    }
-}
-
 BridgeRunner::State BridgeRunner::state() {
     if (q_->isCurrent()) {
         return state_;
     }
     return q_->sync([this] { return state_; });
-}
-
-void BridgeRunner::setState(State state) {
-    state_ = state;
-    if (onStateChange) {
-        onStateChange(state_);
-    }
 }
 
 } // namespace ostrel

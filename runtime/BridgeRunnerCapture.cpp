@@ -2,14 +2,16 @@
 
 #include "runtime/BridgeRunner.h"
 
+#include <type_traits>
+
 namespace ostrel {
 
 // From the owner's thread during start, before the bridge queue has work.
-void BridgeRunner::openCapture(const RepoPaths& paths) {
+void BridgeRunner::openCapture() {
     if (!options_.capturePath) {
         return;
     }
-    auto opened = SessionCapture::open(*options_.capturePath, paths, log);
+    auto opened = SessionCapture::open(*options_.capturePath, *paths_, log);
     if (!opened) {
         // A bridge that cannot record still bridges.
         log("capture: " + opened.error());
@@ -19,14 +21,24 @@ void BridgeRunner::openCapture(const RepoPaths& paths) {
     log("capture: recording to " + *options_.capturePath);
 }
 
-std::uint64_t BridgeRunner::captureDelay(std::int64_t ms) {
-    return capture_ ? capture_->delayScheduled(ms) : 0;
-}
-
-void BridgeRunner::captureDelayFired(std::uint64_t token) {
-    if (capture_) {
-        capture_->delayFired(token);
+void BridgeRunner::capture(const BridgeSession::CaptureEvent& event) {
+    if (!capture_) {
+        return;
     }
+    std::visit(
+        [&](const auto& e) {
+            using Case = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<Case, ReplayCommand>) {
+                capture_->record(e);
+            } else if constexpr (std::is_same_v<Case, BridgeSession::DelayScheduled>) {
+                capture_->delayScheduled(e.number, e.ms);
+            } else if constexpr (std::is_same_v<Case, BridgeSession::DelayFired>) {
+                capture_->delayFired(e.number);
+            } else {
+                capture_->reloaded(*paths_);
+            }
+        },
+        event);
 }
 
 // From the owner's thread at the end of the stop: the capture leaves the bridge queue there,

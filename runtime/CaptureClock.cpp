@@ -18,14 +18,13 @@ std::int64_t CaptureClock::inputAt(std::int64_t realMs) {
     return now_;
 }
 
-std::uint64_t CaptureClock::scheduled(std::int64_t ms) {
+void CaptureClock::scheduled(std::uint64_t number, std::int64_t ms) {
     // A negative delay fires no sooner than now, as the replay has it.
-    pending_[nextToken_] = now_ + std::max<std::int64_t>(ms, 0);
-    return nextToken_++;
+    pending_[number] = now_ + std::max<std::int64_t>(ms, 0);
 }
 
-void CaptureClock::fired(std::uint64_t token) {
-    auto found = pending_.find(token);
+void CaptureClock::fired(std::uint64_t number) {
+    auto found = pending_.find(number);
     if (found == pending_.end()) {
         return;
     }

@@ -17,15 +17,14 @@ public:
     // The time to record for an input that arrives `realMs` after the capture began. It becomes
     // the time from which effects scheduled while handling that input are counted.
     std::int64_t inputAt(std::int64_t realMs);
-    // A delayed effect of `ms` was scheduled; the token names it when it fires.
-    std::uint64_t scheduled(std::int64_t ms);
+    // A delayed effect of `ms` was scheduled; `number`, its own, names it when it fires.
+    void scheduled(std::uint64_t number, std::int64_t ms);
     // The delayed effect has fired: what it schedules counts from its due time.
-    void fired(std::uint64_t token);
+    void fired(std::uint64_t number);
 
 private:
     std::int64_t now_ = 0;
-    std::uint64_t nextToken_ = 0;
-    std::map<std::uint64_t, std::int64_t> pending_; // token -> due time
+    std::map<std::uint64_t, std::int64_t> pending_; // number -> due time
 };
 
 } // namespace ostrel

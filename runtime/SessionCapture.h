@@ -39,8 +39,8 @@ public:
     // files stops here, saying which file changed, rather than play on with the wrong one.
     void reloaded(const RepoPaths& paths);
     // The core asked for a delayed effect, or one fired: replay runs these on its own clock.
-    std::uint64_t delayScheduled(std::int64_t ms) { return clock_.scheduled(ms); }
-    void delayFired(std::uint64_t token) { clock_.fired(token); }
+    void delayScheduled(std::uint64_t number, std::int64_t ms) { clock_.scheduled(number, ms); }
+    void delayFired(std::uint64_t number) { clock_.fired(number); }
 
 private:
     SessionCapture(std::unique_ptr<CaptureWriter> writer, Log log);

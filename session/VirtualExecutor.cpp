@@ -5,42 +5,35 @@
 
 namespace ostrel {
 
-VirtualExecutor::VirtualExecutor(BridgeCore& core, Sink sink)
-    : core_(core), sink_(std::move(sink)) {}
+VirtualExecutor::VirtualExecutor(BridgeSession& session, Sink sink)
+    : session_(session), sink_(std::move(sink)) {}
 
-void VirtualExecutor::run(const Effects& effects) {
-    for (const Effect& effect : effects) {
-        execute(effect);
+void VirtualExecutor::run(const BridgeSession::Work& work) {
+    for (const BridgeSession::Step& step : work.steps) {
+        std::visit(
+            [&](const auto& value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, BridgeSession::Leaf>) {
+                    sink_(now_, value.effect);
+                } else if constexpr (std::is_same_v<T, BridgeSession::Timer>) {
+                    // A negative delay is no sooner than now.
+                    const std::int64_t delay = std::max<std::int64_t>(value.delay.count(), 0);
+                    pending_.push({now_ + delay, armed_++, value});
+                }
+            },
+            step);
     }
 }
 
 void VirtualExecutor::advance(std::int64_t ms) {
     const std::int64_t until = now_ + std::max<std::int64_t>(ms, 0);
     while (!pending_.empty() && pending_.top().due <= until) {
-        Scheduled next = pending_.top();
+        Armed next = pending_.top();
         pending_.pop();
         now_ = next.due;
-        execute(next.effect);
+        run(session_.timerFired(next.timer));
     }
     now_ = until;
-}
-
-void VirtualExecutor::execute(const Effect& effect) {
-    std::visit(
-        [&](const auto& value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, Effect::Batch>) {
-                run(value.effects);
-            } else if constexpr (std::is_same_v<T, Effect::After>) {
-                // A negative delay is no sooner than now.
-                pending_.push({now_ + std::max(value.ms, 0), scheduled_++, value.effect});
-            } else if constexpr (std::is_same_v<T, Effect::Timer>) {
-                run(core_.handle(value.timer));
-            } else {
-                sink_(now_, effect);
-            }
-        },
-        effect.value());
 }
 
 } // namespace ostrel

@@ -1,7 +1,7 @@
 #include "tools/Replay.h"
 
 #include "config/ConfigLoading.h"
-#include "core/BridgeCore.h"
+#include "session/BridgeSession.h"
 #include "session/VirtualExecutor.h"
 #include "session/ConfigDigests.h"
 #include "session/ReplayScript.h"
@@ -14,30 +14,6 @@
 namespace ostrel {
 
 namespace {
-
-Effects perform(BridgeCore& core, VirtualExecutor& executor, const ReplayCommand& command) {
-    struct Input {
-        BridgeCore& core;
-        VirtualExecutor& executor;
-
-        Effects operator()(const TouchMessage& touch) { return core.handle(touch); }
-        Effects operator()(const SampleEvent& sample) { return core.handle(sample); }
-        Effects operator()(const CoreTimer& timer) { return core.handle(timer); }
-        Effects operator()(ReplayCommand::Start) { return core.start(); }
-        Effects operator()(ReplayCommand::Stop) { return core.stop(); }
-        Effects operator()(ReplayCommand::Connect) { return core.touchConnected(); }
-        Effects operator()(ReplayCommand::Disconnect) { return core.touchDisconnected(); }
-        Effects operator()(ReplayCommand::Status) { return core.statusEffects(); }
-        Effects operator()(ReplayCommand::Refresh refresh) {
-            return core.refreshLights(refresh.litOnly);
-        }
-        Effects operator()(ReplayCommand::Advance advance) {
-            executor.advance(advance.ms);
-            return {};
-        }
-    };
-    return std::visit(Input{core, executor}, command.value);
-}
 
 // The latest time the clock may reach: from there, any delay an effect can carry still falls
 // within the clock's range.
@@ -109,25 +85,18 @@ int replay(const ReplayArguments& arguments, std::istream& script, std::ostream&
 
 int replay(const ReplayArguments& arguments, std::istream& script,
            const VirtualExecutor::Sink& sink, std::ostream& out, std::ostream& err) {
-    auto paths = RepoPaths::resolve(arguments.root, arguments.profile, arguments.mapping,
-                                    arguments.controls);
-    if (!paths) {
-        err << paths.error().description() << '\n';
+    auto loaded = loadRepositoryConfig(
+        {arguments.root, arguments.profile, arguments.mapping, arguments.controls});
+    if (!loaded) {
+        err << loaded.error().description() << '\n';
         return replayConfigFailed;
     }
-    auto config = loadBridgeConfig(*paths);
-    if (!config) {
-        err << config.error().description() << '\n';
-        return replayConfigFailed;
+    const RepoPaths& paths = loaded->paths;
+    BridgeSession session(std::move(loaded->config), arguments.lights);
+    for (const std::string& line : session.setupLog()) {
+        out << line << '\n';
     }
-    for (const std::string& warning : config->warnings) {
-        out << "warning: " << warning << '\n';
-    }
-    BridgeCore core(std::move(*config), arguments.lights);
-    for (const std::string& note : core.setupNotes) {
-        out << "note: " << note << '\n';
-    }
-    VirtualExecutor executor(core, sink);
+    VirtualExecutor executor(session, sink);
 
     auto badLine = [&](int number, const std::string& reason) {
         out.flush(); // what the earlier lines did comes before the complaint
@@ -139,14 +108,14 @@ int replay(const ReplayArguments& arguments, std::istream& script,
     for (int number = 1; std::getline(script, line); ++number) {
         if (auto recorded = parseConfigDigestLine(line)) {
             if (!digests) {
-                auto read = configDigests(*paths);
+                auto read = configDigests(paths);
                 if (!read) {
                     err << read.error() << '\n';
                     return replayConfigFailed;
                 }
                 digests = std::move(*read);
             }
-            if (auto same = checkDigest(*recorded, *digests, *paths); !same) {
+            if (auto same = checkDigest(*recorded, *digests, paths); !same) {
                 out.flush();
                 err << "line " << number << ": " << same.error() << '\n';
                 return replayConfigFailed;
@@ -168,8 +137,13 @@ int replay(const ReplayArguments& arguments, std::istream& script,
         if (*command && passesLatestClock(**command, executor.now())) {
             return badLine(number, "advance would take the clock past its range");
         }
-        if (*command) {
-            executor.run(perform(core, executor, **command));
+        if (!*command) {
+            continue;
+        }
+        if (auto* advance = std::get_if<ReplayCommand::Advance>(&(**command).value)) {
+            executor.advance(advance->ms);
+        } else {
+            executor.run(session.perform(**command));
         }
     }
     return replayOk;

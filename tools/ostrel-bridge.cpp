@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
                 // behind them.
                 return runner->state() == ostrel::BridgeRunner::State{true, true} &&
                        std::chrono::steady_clock::now() - startedAt >
-                           ostrel::BridgeRunner::touchUpDelay +
-                               std::ranges::max(ostrel::BridgeRunner::refreshDelays) +
+                           ostrel::BridgeSession::touchUpDelay +
+                               std::ranges::max(ostrel::BridgeSession::refreshDelays) +
                                settleAfterScript;
             },
             [&signals, keep] {

@@ -132,7 +132,8 @@ BridgeConfig testConfig() {
 }
 
 CoreHarness::CoreHarness(BridgeConfig config, bool lights)
-    : core(std::move(config), lights), executor(core, [this](std::int64_t ms, const Effect& leaf) {
+    : session(std::move(config), lights), core(session.core()),
+      executor(session, [this](std::int64_t ms, const Effect& leaf) {
           lines_.push_back({ms, leaf.summary()});
       }) {}
 

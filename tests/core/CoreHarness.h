@@ -2,6 +2,7 @@
 
 #include "config/BridgeConfig.h"
 #include "core/BridgeCore.h"
+#include "session/BridgeSession.h"
 #include "session/VirtualExecutor.h"
 
 #include <cstdint>
@@ -39,12 +40,13 @@ SampleControl sampleControl(std::string name, int id, std::optional<int> led = s
 TouchControl touchControl(std::string name, ControlKind kind, int channel, int id,
                           std::optional<int> led = std::nullopt);
 
-// A core driven through the virtual executor; every leaf effect is recorded with its time.
+// A core driven through a session on the virtual executor; every leaf effect is recorded with its
+// time.
 class CoreHarness {
 public:
     explicit CoreHarness(BridgeConfig config = testConfig(), bool lights = false);
 
-    void run(const Effects& effects) { executor.run(effects); }
+    void run(const Effects& effects) { executor.run(session.carryOut(effects)); }
     void touch(PortRole role, Bytes bytes) {
         run(core.handle(TouchMessage{role, std::move(bytes)}));
     }
@@ -63,7 +65,8 @@ public:
     // The same with the virtual time in front: "30 toSample 80 06 00".
     std::vector<std::string> takeTimed(std::string_view kind = "");
 
-    BridgeCore core;
+    BridgeSession session;
+    BridgeCore& core;
     VirtualExecutor executor;
 
 private:

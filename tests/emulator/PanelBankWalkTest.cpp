@@ -1,6 +1,7 @@
 #include "ShippedPanel.h"
 #include "core/BridgeCore.h"
 #include "runtime/WireProtocol.h"
+#include "session/BridgeSession.h"
 #include "session/VirtualExecutor.h"
 #include "sim/emulator/PanelMessages.h"
 
@@ -18,9 +19,10 @@ namespace {
 class Loop {
 public:
     Loop()
-        : config(testing::shippedConfig()), core(config, false), panel(config.controls),
-          executor(core, [this](std::int64_t, const Effect& leaf) { carry(leaf); }) {
-        executor.run(core.start());
+        : config(testing::shippedConfig()), session(config, false), core(session.core()),
+          panel(config.controls),
+          executor(session, [this](std::int64_t, const Effect& leaf) { carry(leaf); }) {
+        executor.run(session.carryOut(core.start()));
         answers.push_back(helloMessage(panel.state()));
         settle(0);
     }
@@ -31,9 +33,9 @@ public:
                                             [&](const TouchControl& c) { return c.name == name; });
         ASSERT_NE(control, config.profile.controls.end()) << name;
         const auto status = static_cast<std::uint8_t>((down ? 0x90 : 0x80) | control->channel);
-        executor.run(core.handle(TouchMessage{
+        executor.run(session.carryOut(core.handle(TouchMessage{
             control->port,
-            {status, static_cast<std::uint8_t>(control->id), std::uint8_t(down ? 0x7F : 0)}}));
+            {status, static_cast<std::uint8_t>(control->id), std::uint8_t(down ? 0x7F : 0)}})));
     }
 
     // Runs the clock for `ms`, delivering the panel's answers one millisecond after they leave.
@@ -43,7 +45,7 @@ public:
             due.swap(answers);
             for (const std::string& text : due) {
                 if (auto event = decodeSampleMessage(text)) {
-                    executor.run(core.handle(*event));
+                    executor.run(session.carryOut(core.handle(*event)));
                 }
             }
             executor.advance(1);
@@ -51,7 +53,8 @@ public:
     }
 
     BridgeConfig config;
-    BridgeCore core;
+    BridgeSession session;
+    BridgeCore& core;
     Panel panel;
     VirtualExecutor executor;
     int presses = 0;

@@ -13,6 +13,7 @@
 
 #include "config/ConfigLoading.h"
 #include "core/BridgeCore.h"
+#include "session/BridgeSession.h"
 #include "session/VirtualExecutor.h"
 
 namespace {
@@ -36,10 +37,11 @@ void requireWellFormedLeaf(std::int64_t, const Effect& leaf) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    BridgeCore core(shippedConfig(), true);
-    VirtualExecutor executor(core, requireWellFormedLeaf);
-    executor.run(core.start());
-    executor.run(core.touchConnected());
+    BridgeSession session(shippedConfig(), true);
+    BridgeCore& core = session.core();
+    VirtualExecutor executor(session, requireWellFormedLeaf);
+    executor.run(session.carryOut(core.start()));
+    executor.run(session.carryOut(core.touchConnected()));
 
     std::size_t at = 0;
     while (at < size) {
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {
             const std::size_t length = std::min(low, left);
             const PortRole role = head & 0x40 ? PortRole::Private : PortRole::Public;
-            executor.run(core.handle(TouchMessage{role, Bytes(data + at, data + at + length)}));
+            executor.run(session.carryOut(core.handle(TouchMessage{role, Bytes(data + at, data + at + length)})));
             at += length;
             break;
         }
@@ -60,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         default:
             if (low % 2 == 0 && left >= 2) {
-                executor.run(core.handle(SampleEvent{SampleEvent::Led{data[at], data[at + 1]}}));
+                executor.run(session.carryOut(core.handle(SampleEvent{SampleEvent::Led{data[at], data[at + 1]}})));
                 at += 2;
             } else if (low % 2 == 1 && left >= 4) {
-                executor.run(core.handle(SampleEvent{
-                    SampleEvent::Pad{data[at], {data[at + 1], data[at + 2], data[at + 3]}}}));
+                executor.run(session.carryOut(core.handle(SampleEvent{
+                    SampleEvent::Pad{data[at], {data[at + 1], data[at + 2], data[at + 3]}}})));
                 at += 4;
             } else {
                 at = size;
@@ -73,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Everything still scheduled runs, then the bridge stops as it does on quitting.
     executor.advance(60'000);
-    executor.run(core.stop());
+    executor.run(session.carryOut(core.stop()));
     executor.advance(60'000);
     return 0;
 }

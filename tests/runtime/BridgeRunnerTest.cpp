@@ -99,33 +99,33 @@ TEST_F(BridgeRunnerTest, ATouchPluggedLaterIsBroughtUpThenRefreshedOnSchedule) {
     // machine so busy that the first refresh was still waiting to go out when the second was due
     // merges their PLAY LED messages, as it should, and the schedule cannot be read from here.
     if (!allThree && arrivals.size() == 2 &&
-        arrivals[1] >= BridgeRunner::touchUpDelay + BridgeRunner::refreshDelays[1]) {
+        arrivals[1] >= BridgeSession::touchUpDelay + BridgeSession::refreshDelays[1]) {
         GTEST_SKIP() << "the machine was too busy: the paced output merged two refreshes";
     }
     ASSERT_TRUE(allThree) << arrivals.size() << " PLAY LED messages";
     EXPECT_EQ(countSent(startupFirst), 1);
-    EXPECT_GE(arrivals[0], BridgeRunner::touchUpDelay);
-    EXPECT_GE(arrivals[1], BridgeRunner::touchUpDelay + BridgeRunner::refreshDelays[0]);
-    EXPECT_GE(arrivals[2], BridgeRunner::touchUpDelay + BridgeRunner::refreshDelays[1]);
+    EXPECT_GE(arrivals[0], BridgeSession::touchUpDelay);
+    EXPECT_GE(arrivals[1], BridgeSession::touchUpDelay + BridgeSession::refreshDelays[0]);
+    EXPECT_GE(arrivals[2], BridgeSession::touchUpDelay + BridgeSession::refreshDelays[1]);
 }
 
 TEST_F(BridgeRunnerTest, UnplugDuringTheTouchUpDelayCancelsThatStep) {
     const auto started = Clock::now();
     startConnected();
     // Late enough that the two Touch-up steps could not share one paced start-up sequence.
-    std::this_thread::sleep_until(started + BridgeRunner::touchUpDelay / 2);
+    std::this_thread::sleep_until(started + BridgeSession::touchUpDelay / 2);
     midi->unplug(touch.device);
     ASSERT_TRUE(waitUntil([&] { return logged("MPC Touch MIDI disconnected"); }));
     midi->plug(touch.device);
     ASSERT_TRUE(
         waitUntil([&] { return logged("MPC Touch MIDI (re)connected (2 input port(s))"); }));
-    if (Clock::now() - started >= BridgeRunner::touchUpDelay) {
+    if (Clock::now() - started >= BridgeSession::touchUpDelay) {
         GTEST_SKIP() << "the machine took longer than the Touch-up delay to replug; the "
                         "cancellation cannot be told apart";
     }
     ASSERT_TRUE(waitUntil([&] { return countSent(startupFirst) >= 1; }));
     // A stale step would have queued its start-up sequence by now; stopping drains the output.
-    std::this_thread::sleep_for(BridgeRunner::touchUpDelay);
+    std::this_thread::sleep_for(BridgeSession::touchUpDelay);
     runner->stop();
     EXPECT_EQ(countSent(startupFirst), 1) << "the first Touch-up step ran after the unplug";
 }

@@ -10,7 +10,8 @@ namespace {
 TEST(CaptureClock, InputsKeepTheirOrderAgainstDelayedEffects) {
     CaptureClock clock;
     EXPECT_EQ(clock.inputAt(100), 100);
-    const auto tap = clock.scheduled(60); // due at 160, counted from the input's time
+    const std::uint64_t tap = 0;
+    clock.scheduled(tap, 60); // due at 160, counted from the input's time
     EXPECT_EQ(clock.inputAt(150), 150);
     // The runner's timer is late: an input at 163 still came before it fired.
     EXPECT_EQ(clock.inputAt(163), 159);
@@ -19,7 +20,8 @@ TEST(CaptureClock, InputsKeepTheirOrderAgainstDelayedEffects) {
     // After it fired, an input is no earlier than its due time...
     EXPECT_EQ(clock.inputAt(155), 160);
     // ...and what it scheduled counts from its due time, not from when it fired.
-    const auto next = clock.scheduled(60);
+    const std::uint64_t next = 1;
+    clock.scheduled(next, 60);
     EXPECT_EQ(clock.inputAt(230), 219);
     clock.fired(next);
     EXPECT_EQ(clock.inputAt(300), 300);
@@ -27,15 +29,18 @@ TEST(CaptureClock, InputsKeepTheirOrderAgainstDelayedEffects) {
 
 TEST(CaptureClock, DelaysAreCountedFromTheCapturedTimeAndNeverNegative) {
     CaptureClock clock;
-    const auto first = clock.scheduled(50);  // due at 50
+    const std::uint64_t first = 2;
+    clock.scheduled(first, 50);  // due at 50
     EXPECT_EQ(clock.inputAt(70), 49);        // delayed input, as the replay must see it
-    const auto second = clock.scheduled(10); // due at 59, from the input's captured 49
-    const auto now = clock.scheduled(-5);    // no sooner than now: due at 49
+    const std::uint64_t second = 3;
+    clock.scheduled(second, 10); // due at 59, from the input's captured 49
+    const std::uint64_t now = 4;
+    clock.scheduled(now, -5);    // no sooner than now: due at 49
     clock.fired(now);
     clock.fired(first);
     EXPECT_EQ(clock.inputAt(80), 58);
     clock.fired(second);
-    clock.fired(second); // a token fires once; a second report changes nothing
+    clock.fired(second); // a delay fires once; a second report changes nothing
     EXPECT_EQ(clock.inputAt(81), 81);
 }
 

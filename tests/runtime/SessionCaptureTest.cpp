@@ -140,7 +140,7 @@ protected:
     }
     // After the Touch's start-up and both of its full light refreshes.
     void settleAfterTouchUp() {
-        std::this_thread::sleep_for(BridgeRunner::touchUpDelay + BridgeRunner::refreshDelays[1]);
+        std::this_thread::sleep_for(BridgeSession::touchUpDelay + BridgeSession::refreshDelays[1]);
         settle();
     }
 
