@@ -9,6 +9,11 @@ VirtualExecutor::VirtualExecutor(BridgeSession& session, Sink sink)
     : session_(session), sink_(std::move(sink)) {}
 
 void VirtualExecutor::run(const BridgeSession::Work& work) {
+    if (capture) {
+        for (const BridgeSession::CaptureEvent& event : work.capture) {
+            capture(now_, event);
+        }
+    }
     for (const BridgeSession::Step& step : work.steps) {
         std::visit(
             [&](const auto& value) {
@@ -22,6 +27,11 @@ void VirtualExecutor::run(const BridgeSession::Work& work) {
                 }
             },
             step);
+    }
+    if (work.loadConfiguration && loadConfiguration) {
+        if (auto config = loadConfiguration()) {
+            run(session_.reload(std::move(*config)));
+        }
     }
 }
 

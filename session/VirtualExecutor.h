@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <queue>
 #include <vector>
 
@@ -18,6 +19,12 @@ public:
     using Sink = std::function<void(std::int64_t nowMs, const Effect& leaf)>;
 
     VirtualExecutor(BridgeSession& session, Sink sink);
+
+    // Optional: what a capture would write down, with the clock.
+    std::function<void(std::int64_t nowMs, const BridgeSession::CaptureEvent& event)> capture;
+    // Optional: reads the configuration's files when the session asks for a reload; none when
+    // they do not load.
+    std::function<std::optional<BridgeConfig>()> loadConfiguration;
 
     // Carries out the leaves now, in order; timers wait for `advance`.
     void run(const BridgeSession::Work& work);

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ostrel {
@@ -74,7 +74,9 @@ TEST_F(BridgeRunnerTest, TheStatusObjectIsTheFirstFrameOfEveryConnection) {
     EXPECT_NE(std::find(closed, states.end(), BridgeRunner::State{true, true}), states.end());
 }
 
-TEST_F(BridgeRunnerTest, ATouchPluggedLaterIsBroughtUpThenRefreshedOnSchedule) {
+// The session's tests hold the Touch-up delay, the refresh schedule and a Touch gone within the
+// delay on the virtual clock; here the runner carries them out on a Touch that comes later.
+TEST_F(BridgeRunnerTest, ATouchPluggedLaterIsBroughtUpThenRefreshed) {
     midi->unplug(touch.device);
     makeRunner(options());
     ASSERT_TRUE(runner->start().has_value());
@@ -87,47 +89,18 @@ TEST_F(BridgeRunnerTest, ATouchPluggedLaterIsBroughtUpThenRefreshedOnSchedule) {
         waitUntil([&] { return logged("MPC Touch MIDI (re)connected (2 input port(s))"); }));
     EXPECT_TRUE(runner->state().touchConnected);
 
-    // The PLAY LED goes out once when the Touch comes up and once with each full refresh.
-    std::vector<Clock::duration> arrivals;
-    const bool allThree = waitUntil([&] {
-        while (static_cast<long>(arrivals.size()) < countPlayLed()) {
-            arrivals.push_back(Clock::now() - plugged);
+    // The PLAY LED goes out when the Touch comes up and again with the refreshes (the paced
+    // output may merge two refreshes that wait together on a busy machine, never all three).
+    std::optional<Clock::duration> first;
+    ASSERT_TRUE(waitUntil([&] {
+        if (!first && countPlayLed() > 0) {
+            first = Clock::now() - plugged;
         }
-        return arrivals.size() >= 3;
-    });
-    // The paced output keeps only the latest of messages for one LED that wait together: a
-    // machine so busy that the first refresh was still waiting to go out when the second was due
-    // merges their PLAY LED messages, as it should, and the schedule cannot be read from here.
-    if (!allThree && arrivals.size() == 2 &&
-        arrivals[1] >= BridgeSession::touchUpDelay + BridgeSession::refreshDelays[1]) {
-        GTEST_SKIP() << "the machine was too busy: the paced output merged two refreshes";
-    }
-    ASSERT_TRUE(allThree) << arrivals.size() << " PLAY LED messages";
+        return countPlayLed() >= 2;
+    }));
     EXPECT_EQ(countSent(startupFirst), 1);
-    EXPECT_GE(arrivals[0], BridgeSession::touchUpDelay);
-    EXPECT_GE(arrivals[1], BridgeSession::touchUpDelay + BridgeSession::refreshDelays[0]);
-    EXPECT_GE(arrivals[2], BridgeSession::touchUpDelay + BridgeSession::refreshDelays[1]);
-}
-
-TEST_F(BridgeRunnerTest, UnplugDuringTheTouchUpDelayCancelsThatStep) {
-    const auto started = Clock::now();
-    startConnected();
-    // Late enough that the two Touch-up steps could not share one paced start-up sequence.
-    std::this_thread::sleep_until(started + BridgeSession::touchUpDelay / 2);
-    midi->unplug(touch.device);
-    ASSERT_TRUE(waitUntil([&] { return logged("MPC Touch MIDI disconnected"); }));
-    midi->plug(touch.device);
-    ASSERT_TRUE(
-        waitUntil([&] { return logged("MPC Touch MIDI (re)connected (2 input port(s))"); }));
-    if (Clock::now() - started >= BridgeSession::touchUpDelay) {
-        GTEST_SKIP() << "the machine took longer than the Touch-up delay to replug; the "
-                        "cancellation cannot be told apart";
-    }
-    ASSERT_TRUE(waitUntil([&] { return countSent(startupFirst) >= 1; }));
-    // A stale step would have queued its start-up sequence by now; stopping drains the output.
-    std::this_thread::sleep_for(BridgeSession::touchUpDelay);
-    runner->stop();
-    EXPECT_EQ(countSent(startupFirst), 1) << "the first Touch-up step ran after the unplug";
+    ASSERT_TRUE(first);
+    EXPECT_GE(*first, BridgeSession::touchUpDelay);
 }
 
 TEST_F(BridgeRunnerTest, StopWaitsForPendingOutputAndLeavesEveryLightOff) {
