@@ -97,10 +97,10 @@ void App::start() {
 
     // The emulator counts as up only when both its page port and its control port answer.
     seams_.background->post([portOpen = seams_.portOpen, toMain = toMain(), generation] {
-        auto page = portOpen(pagePort);
+        auto page = portOpen(emulator::pagePort);
         std::expected<bool, std::string> up = page;
         if (page && *page) {
-            up = portOpen(controlPort);
+            up = portOpen(emulator::controlPort);
         }
         if (!up) {
             // A probe that cannot run at all fails whatever start is current.
@@ -185,7 +185,7 @@ void App::startBridge() {
         return;
     }
     BridgeOptions options;
-    options.serverURL = bridgeURL;
+    options.serverURL = emulator::bridgeURL();
     options.rootPath = config_.root.path;
     options.verbose = false;
     options.lights = true;
@@ -285,10 +285,10 @@ void App::stop() {
     // Asks the emulator to save and stop, whoever started it; one that does not listen on its
     // control port is not running.
     seams_.background->post([portOpen = seams_.portOpen, runProcess = seams_.runProcess,
-                             folder = config_.root.path + "/vendor/revovoz-evi-vavado",
+                             folder = config_.root.path + "/" + emulator::folder,
                              toMain = toMain()] {
         std::string result;
-        if (auto listening = portOpen(controlPort); !listening) {
+        if (auto listening = portOpen(emulator::controlPort); !listening) {
             result = "Stop failed: " + listening.error();
         } else if (!*listening) {
             result = stopped;

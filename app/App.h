@@ -3,6 +3,7 @@
 #include "app/AppSeams.h"
 #include "app/DirectTouchReceiver.h"
 #include "app/RootResolution.h"
+#include "config/EmulatorAddress.h"
 
 #include <chrono>
 #include <cstdint>
@@ -37,10 +38,8 @@ public:
         pid_t processID = 0;
     };
 
-    static constexpr const char* pageURL = "http://127.0.0.1:8765/touch?audio=native";
-    static constexpr const char* bridgeURL = "ws://127.0.0.1:8765/bridge";
-    static constexpr std::uint16_t pagePort = 8765;
-    static constexpr std::uint16_t controlPort = 5554;
+    // The page asked to leave its audio to the app, which plays it natively.
+    static inline const std::string pageURL = emulator::pageURL() + "?audio=native";
     static constexpr std::chrono::seconds pageWait{180};
     static constexpr std::chrono::seconds pollInterval{1};
     static constexpr std::chrono::seconds pollTimeout{2};
@@ -79,7 +78,6 @@ public:
     // The texts of the two status lines, as last set.
     const std::string& status() const { return status_; }
     const std::string& screenStatus() const { return screenStatus_; }
-    const ResolvedRoot& resolvedRoot() const { return config_.root; }
     bool isStarting() const { return starting_; }
     bool isStopping() const { return stopping_; }
     bool isRunning() const { return bridge_ != nullptr; }

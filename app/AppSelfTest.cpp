@@ -23,7 +23,7 @@ bool App::selfTest(std::ostream& out, const std::string& temporaryDirectory, pid
     auto make = [&](const std::string& name) -> std::optional<std::string> {
         const std::string root = base + "/" + name;
         std::error_code error;
-        fs::create_directories(root + "/vendor/revovoz-evi-vavado", error);
+        fs::create_directories(root + "/" + emulator::folder, error);
         if (error || !std::ofstream(root + RootResolution::marker)) {
             failed("cannot create " + root + RootResolution::marker);
             return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Geometry.h"
+#include "config/EmulatorAddress.h"
 
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@ struct ChromeMode {
     // Looked for on PATH in this order.
     static constexpr const char* programs[] = {"google-chrome", "chromium", "chromium-browser"};
     // Chrome gets the page without native audio: the browser plays it itself.
-    static constexpr const char* pageURL = "http://127.0.0.1:8765/touch";
+    static inline const std::string pageURL = emulator::pageURL();
     static constexpr const char* notFound = "Google Chrome not found. Stop, then choose WKWebView.";
     static constexpr const char* running =
         "Touch screen: Chrome window (WKWebView and native audio are off; untick \"Use Chrome\", "

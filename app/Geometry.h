@@ -16,8 +16,6 @@ struct Rect {
     double height = 0;
 
     double minX() const { return x; }
-    double maxX() const { return x + width; }
-    double minY() const { return y; }
     double maxY() const { return y + height; }
 
     bool operator==(const Rect&) const = default;

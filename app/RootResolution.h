@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/EmulatorAddress.h"
+
 #include <optional>
 #include <string>
 
@@ -17,7 +19,7 @@ struct ResolvedRoot {
 
 struct RootResolution {
     // Its existence under a folder marks that folder as a repository root.
-    static constexpr const char* marker = "/vendor/revovoz-evi-vavado/lab.py";
+    static inline const std::string marker = std::string("/") + emulator::folder + "/lab.py";
     static constexpr const char* homeDefault = "/Documents/Mervick/Ostrel";
 
     // The first candidate that holds the marker: the bundle path's parent's parent, then the

@@ -49,18 +49,12 @@ std::int64_t ClockedAudioOutput::advance(std::chrono::nanoseconds elapsed) {
                 }
             }
             missed_ += wanted;
-            played_ += played;
         }
     }
     for (auto& consumed : finished) {
         consumed();
     }
     return played;
-}
-
-std::int64_t ClockedAudioOutput::framesPlayed() const {
-    std::lock_guard lock(mutex_);
-    return played_;
 }
 
 std::int64_t ClockedAudioOutput::framesMissed() const {
@@ -71,11 +65,6 @@ std::int64_t ClockedAudioOutput::framesMissed() const {
 std::int64_t ClockedAudioOutput::framesScheduled() const {
     std::lock_guard lock(mutex_);
     return scheduled_;
-}
-
-std::size_t ClockedAudioOutput::buffersScheduled() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
 }
 
 std::expected<void, AudioOutputError> ClockedAudioOutput::start() {

@@ -27,11 +27,9 @@ public:
     // buffers in order; frames due while nothing is queued are missed. Gives the frames played.
     std::int64_t advance(std::chrono::nanoseconds elapsed);
 
-    std::int64_t framesPlayed() const;
     // Frames the device wanted while playing that the queue did not have.
     std::int64_t framesMissed() const;
     std::int64_t framesScheduled() const;
-    std::size_t buffersScheduled() const;
 
     std::expected<void, AudioOutputError> start() override;
     void stopEngine() override;
@@ -67,7 +65,6 @@ private:
     double owed_ = 0;         // fraction of a frame carried to the next advance
     std::vector<Consumed> dropped_;
     std::optional<std::int64_t> skipTo_;
-    std::int64_t played_ = 0;
     std::int64_t missed_ = 0;
     std::int64_t scheduled_ = 0;
 };

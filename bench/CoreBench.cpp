@@ -3,8 +3,8 @@
 // Time per iteration is the time per input; allocs_per_input counts the heap allocations each input
 // makes once playing is under way (every allocation in the program goes through the counting
 // operator new below).
-#include "config/ConfigLoading.h"
 #include "core/BridgeCore.h"
+#include "tests/support/ShippedConfig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,15 +95,12 @@ private:
 };
 
 BridgeConfig shippedConfig() {
-    const std::string root = OSTREL_SOURCE_DIR;
-    auto paths = RepoPaths::resolve(root);
-    auto config =
-        paths ? loadBridgeConfig(*paths) : std::unexpected(ConfigLoadError{paths.error()});
-    if (!config) {
-        std::cerr << config.error().description() << '\n';
+    auto shipped = testing::loadShippedConfig();
+    if (!shipped) {
+        std::cerr << shipped.error().description() << '\n';
         std::exit(1);
     }
-    return std::move(*config);
+    return std::move(shipped->config);
 }
 
 // A connected core that has seen the emulator's first snapshot.

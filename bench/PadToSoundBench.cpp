@@ -42,9 +42,6 @@
 #include "audio/NativeAudio.h"
 #include "audio/SystemAudioOutput.h"
 #include "bench/PipeRecorder.h"
-#include "config/ConfigLoading.h"
-#include "config/ControlsTableFile.h"
-#include "config/RepoPaths.h"
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
@@ -57,6 +54,7 @@
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/ShippedConfig.h"
 #include "tests/support/WaitUntil.h"
 
 #include <algorithm>
@@ -159,19 +157,11 @@ public:
     };
 
     static std::expected<std::unique_ptr<StandIn>, std::string> start(const std::string& folder) {
-        auto paths = RepoPaths::resolve(std::string(OSTREL_SOURCE_DIR));
-        if (!paths) {
-            return std::unexpected(paths.error().description());
+        auto shipped = testing::loadShippedConfig();
+        if (!shipped) {
+            return std::unexpected(shipped.error().description());
         }
-        auto json = readObjectFile(paths->controls);
-        if (!json) {
-            return std::unexpected(json.error().description());
-        }
-        auto table = controlsTableFromJSON(*json);
-        if (!table) {
-            return std::unexpected(table.error().description());
-        }
-        std::unique_ptr<StandIn> standIn(new StandIn(*table, folder));
+        std::unique_ptr<StandIn> standIn(new StandIn(shipped->config.controls, folder));
         if (auto started = standIn->serve(); !started) {
             return std::unexpected(started.error());
         }

@@ -95,7 +95,8 @@ std::optional<std::string> findRoot(const std::optional<std::string>& rootArgume
 
 std::expected<std::string, ConfigError> pick(const std::optional<std::string>& explicitPath,
                                              const std::optional<std::string>& root,
-                                             const char* relativeDefault, const char* option) {
+                                             const std::string& relativeDefault,
+                                             const char* option) {
     if (explicitPath) {
         return expandTilde(*explicitPath);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/BridgeConfig.h"
+#include "config/EmulatorAddress.h"
 
 #include <expected>
 #include <optional>
@@ -12,7 +13,8 @@ namespace ostrel {
 struct RepoPaths {
     static constexpr const char* profileFile = "hardware/touch-profile.json"; // marks the root
     static constexpr const char* mappingFile = "mappings/default.json";
-    static constexpr const char* controlsFile = "vendor/revovoz-evi-vavado/panel/controls.json";
+    static inline const std::string controlsFile =
+        std::string(emulator::folder) + "/panel/controls.json";
     // How many directories a walk-up examines: the start and 11 ancestors.
     static constexpr int walkUpLevels = 12;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/EmulatorAddress.h"
+
 #include <optional>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace ostrel {
 
 // How a bridge runs: where the emulator and the configuration files are, and what it logs.
 struct BridgeOptions {
-    std::string serverURL = "ws://127.0.0.1:8765/bridge";
+    std::string serverURL = emulator::bridgeURL();
     // Passed to the repository path resolution; absent means the repository's own files.
     std::optional<std::string> profilePath;
     std::optional<std::string> mappingPath;

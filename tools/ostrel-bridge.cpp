@@ -8,6 +8,7 @@
 
 #include "audio/NativeAudio.h"
 #include "audio/SystemAudioOutput.h"
+#include "config/EmulatorAddress.h"
 #include "runtime/BridgeRunner.h"
 #include "platform/PrintLine.h"
 #include "virtualtouch/VirtualSystemTouch.h"
@@ -35,12 +36,15 @@ int main(int argc, char** argv) {
     ostrel::StopSignals signals;
 
     ostrel::BridgeOptions options;
+    const std::string urlHelp =
+        "the emulator's bridge socket (" + ostrel::emulator::bridgeURL() + ")";
+    const std::string audioPortHelp =
+        std::string("with --audio: the emulator's audio port on ") + ostrel::emulator::host;
     po::options_description described("Usage: ostrel-bridge [options]\n"
                                       "Bridges an MPC Touch to the emulated MPC Sample until "
                                       "Ctrl-C.\n\nOptions");
     described.add_options()("help,h", "print this help and exit")(
-        "url", po::value<std::string>(),
-        "the emulator's bridge socket (ws://127.0.0.1:8765/bridge)")(
+        "url", po::value<std::string>(), urlHelp.c_str())(
         "root", po::value<std::string>(), "the repository root (else $OSTREL_ROOT or a search)")(
         "profile", po::value<std::string>(),
         "the Touch profile file")("mapping", po::value<std::string>(), "the mapping file")(
@@ -56,8 +60,8 @@ int main(int argc, char** argv) {
         "script")("keep", "with --virtual-touch: keep running after the script until Ctrl-C")(
         "audio", "also play the emulator's audio on the default output device, with the buffer "
                  "target of the setting \"audioTargetFrames\"")(
-        "audio-port", po::value<std::uint16_t>()->default_value(5557),
-        "with --audio: the emulator's audio port on 127.0.0.1");
+        "audio-port", po::value<std::uint16_t>()->default_value(ostrel::emulator::audioPort),
+        audioPortHelp.c_str());
     po::variables_map values;
     if (auto exitStatus =
             ostrel::parseCommandLine(argc, argv, "ostrel-bridge", described, values)) {

@@ -38,13 +38,9 @@ std::expected<std::unique_ptr<SimulatedTouch>, std::string> plugTouch() {
 
 std::expected<std::unique_ptr<AppVirtualTouch>, std::string>
 AppVirtualTouch::create(const std::string& root) {
-    auto paths = RepoPaths::resolve(root);
-    if (!paths) {
-        return std::unexpected(paths.error().description());
-    }
-    auto config = loadBridgeConfig(*paths);
-    if (!config) {
-        return std::unexpected(config.error().description());
+    auto loaded = loadRepositoryConfig({.root = root});
+    if (!loaded) {
+        return std::unexpected(loaded.error().description());
     }
     auto touch = plugTouch();
     if (!touch) {
@@ -52,7 +48,7 @@ AppVirtualTouch::create(const std::string& root) {
     }
     std::unique_ptr<AppVirtualTouch> created(new AppVirtualTouch(std::move(*touch)));
     created->window_ = std::make_unique<VirtualTouchWindow>(
-        TouchPanel::fromProfile(config->profile),
+        TouchPanel::fromProfile(loaded->config.profile),
         [touch = created->touch_.get()](const TouchMessage& message) {
             // Like the hardware, the Touch plays whether or not anyone listens.
             touch->play(message.role, message.bytes);

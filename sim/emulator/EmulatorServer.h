@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/EmulatorAddress.h"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -47,9 +49,9 @@ class EmulatorServer {
 public:
     // 0 asks for any free port; boundPorts() tells which.
     struct Ports {
-        std::uint16_t http = 8765;
-        std::uint16_t control = 5554;
-        std::uint16_t audio = 5557;
+        std::uint16_t http = emulator::pagePort;
+        std::uint16_t control = emulator::controlPort;
+        std::uint16_t audio = emulator::audioPort;
     };
 
     struct Handlers {

@@ -5,6 +5,7 @@
 
 #include "config/ConfigLoading.h"
 #include "config/ControlsTableFile.h"
+#include "config/EmulatorAddress.h"
 #include "config/RepoPaths.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/UserPaths.h"
@@ -25,7 +26,6 @@ namespace po = boost::program_options;
 
 namespace {
 
-constexpr const char* emulatorFolder = "vendor/revovoz-evi-vavado";
 constexpr const char* pageFolder = "sim/emulator/page";
 
 int fail(const std::string& text) {
@@ -39,11 +39,13 @@ int main(int argc, char** argv) {
     ostrel::StopSignals signals;
 
     ostrel::EmulatorServer::Ports ports;
+    const std::string host = ostrel::emulator::host;
     po::options_description described(
         "Usage: ostrel-emulator [--root DIR] [--tone HZ] [--state FILE] [ports]\n"
-        "A stand-in for the emulated MPC Sample on 127.0.0.1: the panel page at "
-        "http://127.0.0.1:8765/touch, the bridge socket, audio on 5557, the control port 5554.\n\n"
-        "Options");
+        "A stand-in for the emulated MPC Sample on " +
+        host + ": the panel page at " + ostrel::emulator::pageURL() +
+        ", the bridge socket, audio on " + std::to_string(ostrel::emulator::audioPort) +
+        ", the control port " + std::to_string(ostrel::emulator::controlPort) + ".\n\nOptions");
     described.add_options()("help,h", "print this help and exit")(
         "root", po::value<std::string>(), "the repository root (else $OSTREL_ROOT or a search)")(
         "tone", po::value<double>(),
@@ -86,8 +88,9 @@ int main(int argc, char** argv) {
         return fail(paths->controls + ": " + table.error().description());
     }
     // The installed data folder is not the user's to write: the state goes to the user's own.
-    const std::string stateFolder = paths->installed ? ostrel::userStateDirectory() + "/ostrel"
-                                                     : root + "/" + emulatorFolder + "/out";
+    const std::string stateFolder = paths->installed
+                                        ? ostrel::userStateDirectory() + "/ostrel"
+                                        : root + "/" + ostrel::emulator::folder + "/out";
     const std::string statePath =
         ostrel::optionalValue(values, "state").value_or(stateFolder + "/emulator-state.json");
 
@@ -102,9 +105,9 @@ int main(int argc, char** argv) {
     emulator.attach(**server);
     (*server)->serve();
     const auto bound = (*server)->boundPorts();
-    ostrel::printLine("emulator: page http://127.0.0.1:" + std::to_string(bound.http) +
-                      "/touch, bridge ws://127.0.0.1:" + std::to_string(bound.http) +
-                      "/bridge, audio ws://127.0.0.1:" + std::to_string(bound.audio) +
+    ostrel::printLine("emulator: page http://" + host + ":" + std::to_string(bound.http) +
+                      "/touch, bridge ws://" + host + ":" + std::to_string(bound.http) +
+                      "/bridge, audio ws://" + host + ":" + std::to_string(bound.audio) +
                       ", control port " + std::to_string(bound.control));
 
     std::thread waiter([&] {

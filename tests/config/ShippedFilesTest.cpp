@@ -1,4 +1,4 @@
-#include "config/ConfigLoading.h"
+#include "tests/support/ShippedConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,6 @@
 namespace ostrel {
 namespace {
 
-const std::string sourceDir = OSTREL_SOURCE_DIR;
-
-BridgeConfig shippedConfig() {
-    auto paths = RepoPaths::resolve(sourceDir);
-    EXPECT_TRUE(paths.has_value());
-    auto config = loadBridgeConfig(*paths);
-    EXPECT_TRUE(config.has_value()) << config.error().description();
-    return config.value_or(BridgeConfig{});
-}
-
 const TouchControl* control(const TouchProfile& profile, std::string_view name) {
     auto it = std::find_if(profile.controls.begin(), profile.controls.end(),
                            [&](const TouchControl& c) { return c.name == name; });
@@ -25,14 +15,16 @@ const TouchControl* control(const TouchProfile& profile, std::string_view name) 
 }
 
 TEST(ShippedFiles, LoadWithoutWarnings) {
-    BridgeConfig config = shippedConfig();
+    auto loaded = testing::loadShippedConfig();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().description();
+    const BridgeConfig& config = loaded->config;
     EXPECT_EQ(config.warnings, std::vector<std::string>{});
     EXPECT_EQ(config.controls.bankLeds.size(), 8u);
     EXPECT_TRUE(config.profile.padColour.enabled);
 }
 
 TEST(ShippedFiles, ProfileCoversTheTouch) {
-    BridgeConfig config = shippedConfig();
+    BridgeConfig config = testing::shippedConfig();
     std::set<int> padNotes;
     for (int n = 1; n <= 16; ++n) {
         const TouchControl* pad = control(config.profile, "PAD " + std::to_string(n));
@@ -68,7 +60,7 @@ TEST(ShippedFiles, ProfileCoversTheTouch) {
 }
 
 TEST(ShippedFiles, MappingNamesTouchControlsAndKeepsPrivateLedsLegal) {
-    BridgeConfig config = shippedConfig();
+    BridgeConfig config = testing::shippedConfig();
     std::set<std::string> spareNames;
     for (const SpareButton& spare : config.profile.spares) {
         if (spare.name) {

@@ -1,5 +1,5 @@
 #include "sim/emulator/PageMessages.h"
-#include "ShippedPanel.h"
+#include "tests/support/ShippedConfig.h"
 #include "config/JSONFields.h"
 
 #include <gtest/gtest.h>

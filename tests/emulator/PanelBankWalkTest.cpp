@@ -1,4 +1,4 @@
-#include "ShippedPanel.h"
+#include "tests/support/ShippedConfig.h"
 #include "core/BridgeCore.h"
 #include "runtime/WireProtocol.h"
 #include "session/BridgeSession.h"

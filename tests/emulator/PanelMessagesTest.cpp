@@ -1,5 +1,5 @@
 #include "sim/emulator/PanelMessages.h"
-#include "ShippedPanel.h"
+#include "tests/support/ShippedConfig.h"
 #include "runtime/WireProtocol.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "sim/emulator/PanelState.h"
-#include "ShippedPanel.h"
+#include "tests/support/ShippedConfig.h"
 #include "sim/emulator/Panel.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "sim/emulator/Panel.h"
-#include "ShippedPanel.h"
+#include "tests/support/ShippedConfig.h"
 
 #include <gtest/gtest.h>
 

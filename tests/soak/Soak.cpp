@@ -2,7 +2,6 @@
 
 #include "config/ConfigLoading.h"
 #include "config/JSONValue.h"
-#include "config/RepoPaths.h"
 #include "platform/MidiSystemSelection.h"
 #include "virtualtouch/AlsaVirtualTouch.h"
 #include "virtualtouch/VirtualSystemTouch.h"
@@ -42,15 +41,11 @@ template <class Condition> bool within(std::chrono::milliseconds limit, Conditio
 }
 
 BridgeConfig loadConfig(const std::string& root) {
-    auto paths = RepoPaths::resolve(root);
-    if (!paths) {
-        throw std::runtime_error(paths.error().description());
+    auto loaded = loadRepositoryConfig({.root = root});
+    if (!loaded) {
+        throw std::runtime_error(loaded.error().description());
     }
-    auto config = loadBridgeConfig(*paths);
-    if (!config) {
-        throw std::runtime_error(config.error().description());
-    }
-    return std::move(*config);
+    return std::move(loaded->config);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "virtualtouch/TouchPanel.h"
 
 #include "config/Bytes.h"
-#include "tests/virtualtouch/ShippedTouchProfile.h"
+#include "tests/support/ShippedConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,6 @@ public:
 
     const TouchPanel::Knob& knob() const { return knob_; }
     int value() const { return value_; }
-    bool isTouched() const { return touched_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

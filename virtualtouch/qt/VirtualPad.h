@@ -28,7 +28,6 @@ public:
     // Strikes and releases the pad as if it were clicked; the window plays its keys with them.
     void press(int velocity);
     void release();
-    bool isHeld() const { return held_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -8,7 +8,7 @@
 #include "virtualtouch/qt/VirtualWheel.h"
 #include "config/Bytes.h"
 #include "tests/app/qt/QtTestApplication.h"
-#include "tests/virtualtouch/ShippedTouchProfile.h"
+#include "tests/support/ShippedConfig.h"
 
 #include <gtest/gtest.h>
 
