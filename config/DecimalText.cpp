@@ -19,8 +19,12 @@ template <std::floating_point Number> std::string shortestText(Number value) {
 
 } // namespace
 
-std::string decimalText(double value) { return shortestText(value); }
+std::string decimalText(double value) {
+    return shortestText(value);
+}
 
-std::string decimalText(float value) { return shortestText(value); }
+std::string decimalText(float value) {
+    return shortestText(value);
+}
 
 } // namespace ostrel

@@ -4,8 +4,8 @@
 #include "runtime/BridgeRunner.h"
 
 #include "config/ConfigLoading.h"
-#include "platform/ThreadPriority.h"
 #include "platform/PrintLine.h"
+#include "platform/ThreadPriority.h"
 #include "runtime/TouchClaim.h"
 
 #include <boost/url/parse.hpp>

@@ -29,9 +29,7 @@ BridgeSession::Work BridgeSession::start(int touchInputs) {
         log("MPC Touch not found; waiting for it to appear", work);
         return work;
     }
-    log("MPC Touch MIDI connected (" + std::to_string(touchInputs) + " input port(s))", work);
-    setState({true, state_.socketConnected}, work);
-    touchUp(work);
+    touchArrived("connected", touchInputs, work);
     return work;
 }
 
@@ -74,9 +72,7 @@ BridgeSession::Work BridgeSession::touchBack(int touchInputs) {
     if (!started_) {
         return work;
     }
-    log("MPC Touch MIDI (re)connected (" + std::to_string(touchInputs) + " input port(s))", work);
-    setState({true, state_.socketConnected}, work);
-    touchUp(work);
+    touchArrived("(re)connected", touchInputs, work);
     return work;
 }
 
@@ -93,7 +89,11 @@ BridgeSession::Work BridgeSession::socketDown() {
     return work;
 }
 
-void BridgeSession::touchUp(Work& work) {
+void BridgeSession::touchArrived(std::string_view how, int touchInputs, Work& work) {
+    log("MPC Touch MIDI " + std::string(how) + " (" + std::to_string(touchInputs) +
+            " input port(s))",
+        work);
+    setState({true, state_.socketConnected}, work);
     ++touchGeneration_;
     arm(Timer::Kind::touchUp, touchUpDelay, work);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -123,7 +124,8 @@ private:
     void walk(const Effect& effect, bool fromInput, Work& work);
     void setState(State state, Work& work);
     void log(std::string text, Work& work);
-    void touchUp(Work& work);
+    // The Touch is there: brought up once its ports have settled.
+    void touchArrived(std::string_view how, int touchInputs, Work& work);
     void arm(Timer::Kind kind, std::chrono::milliseconds delay, Work& work);
     void adopt(BridgeConfig config, Work& work);
 

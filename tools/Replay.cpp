@@ -2,9 +2,9 @@
 
 #include "config/ConfigLoading.h"
 #include "session/BridgeSession.h"
-#include "session/VirtualExecutor.h"
 #include "session/ConfigDigests.h"
 #include "session/ReplayScript.h"
+#include "session/VirtualExecutor.h"
 
 #include <algorithm>
 #include <istream>

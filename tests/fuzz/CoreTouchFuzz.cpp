@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {
             const std::size_t length = std::min(low, left);
             const PortRole role = head & 0x40 ? PortRole::Private : PortRole::Public;
-            executor.run(session.carryOut(core.handle(TouchMessage{role, Bytes(data + at, data + at + length)})));
+            executor.run(session.carryOut(
+                core.handle(TouchMessage{role, Bytes(data + at, data + at + length)})));
             at += length;
             break;
         }
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         default:
             if (low % 2 == 0 && left >= 2) {
-                executor.run(session.carryOut(core.handle(SampleEvent{SampleEvent::Led{data[at], data[at + 1]}})));
+                executor.run(session.carryOut(
+                    core.handle(SampleEvent{SampleEvent::Led{data[at], data[at + 1]}})));
                 at += 2;
             } else if (low % 2 == 1 && left >= 4) {
                 executor.run(session.carryOut(core.handle(SampleEvent{

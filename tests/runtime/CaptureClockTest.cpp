@@ -30,12 +30,12 @@ TEST(CaptureClock, InputsKeepTheirOrderAgainstDelayedEffects) {
 TEST(CaptureClock, DelaysAreCountedFromTheCapturedTimeAndNeverNegative) {
     CaptureClock clock;
     const std::uint64_t first = 2;
-    clock.scheduled(first, 50);  // due at 50
-    EXPECT_EQ(clock.inputAt(70), 49);        // delayed input, as the replay must see it
+    clock.scheduled(first, 50);       // due at 50
+    EXPECT_EQ(clock.inputAt(70), 49); // delayed input, as the replay must see it
     const std::uint64_t second = 3;
     clock.scheduled(second, 10); // due at 59, from the input's captured 49
     const std::uint64_t now = 4;
-    clock.scheduled(now, -5);    // no sooner than now: due at 49
+    clock.scheduled(now, -5); // no sooner than now: due at 49
     clock.fired(now);
     clock.fired(first);
     EXPECT_EQ(clock.inputAt(80), 58);

@@ -101,9 +101,8 @@ TEST(BridgeSession, ATouchGoneWithinItsTouchUpDelayIsNotBroughtUpByThatStep) {
     h.at(3000);
     // The first appearance's step at 400 is dropped; the second's comes 400 ms after it.
     EXPECT_EQ(h.take(h.leaves, "touchStartup"), Lines{"650 touchStartup"});
-    EXPECT_EQ(h.take(h.inputs, ""),
-              (Lines{"0 start", "200 disconnect", "650 connect", "1350 refresh all",
-                     "2150 refresh all"}));
+    EXPECT_EQ(h.take(h.inputs, ""), (Lines{"0 start", "200 disconnect", "650 connect",
+                                           "1350 refresh all", "2150 refresh all"}));
 }
 
 TEST(BridgeSession, TheSocketsStateFollowsItsConnectionAndEachConnectionStartsWithTheStatus) {
