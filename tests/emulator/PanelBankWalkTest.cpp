@@ -1,9 +1,9 @@
-#include "tests/support/ShippedConfig.h"
 #include "core/BridgeCore.h"
 #include "runtime/WireProtocol.h"
 #include "session/BridgeSession.h"
 #include "session/VirtualExecutor.h"
 #include "sim/emulator/PanelMessages.h"
+#include "tests/support/ShippedConfig.h"
 
 #include <gtest/gtest.h>
 
