@@ -15,8 +15,8 @@
 #include "bench/PipeRecorder.h"
 #include "sim/emulator/EmulatorServer.h"
 #include "tests/support/PulseServer.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
 
 #include <benchmark/benchmark.h>
 

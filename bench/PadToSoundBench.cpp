@@ -46,16 +46,16 @@
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
 #include "runtime/LatencyReport.h"
-#include "virtualtouch/AlsaVirtualTouch.h"
-#include "virtualtouch/VirtualSystemTouch.h"
 #include "sim/emulator/AudioPacer.h"
 #include "sim/emulator/Emulator.h"
 #include "sim/emulator/PanelMessages.h"
 #include "tests/support/PulseServer.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/ShippedConfig.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
+#include "virtualtouch/VirtualSystemTouch.h"
 
 #include <algorithm>
 #include <array>
@@ -681,7 +681,8 @@ Outcome playRoad(TouchKind kind, std::int64_t target, int sinkRate, const std::v
     outcome.deviceLatencyMs = stamped.latencySeconds() * 1000;
     // Past the Touch's start-up and its light refreshes, and playing at the target.
     std::this_thread::sleep_for(
-        std::max<Clock::duration>(BridgeSession::touchUpDelay + BridgeSession::refreshDelays[1], 2s) +
+        std::max<Clock::duration>(BridgeSession::touchUpDelay + BridgeSession::refreshDelays[1],
+                                  2s) +
         300ms);
 
     const std::int64_t underrunsBefore = audio->counters().underruns;

@@ -22,10 +22,10 @@
 #include "runtime/BridgeRunner.h"
 #include "runtime/LatencyReport.h"
 #include "runtime/WireProtocol.h"
-#include "virtualtouch/VirtualTouchDevice.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WebSocketTestServer.h"
+#include "virtualtouch/VirtualTouchDevice.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/buffer.hpp>

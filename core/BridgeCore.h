@@ -1,11 +1,11 @@
 #pragma once
 
 #include "config/BridgeConfig.h"
+#include "config/PortRole.h"
 #include "core/Effect.h"
 #include "core/LightPlan.h"
 #include "core/Messages.h"
 #include "core/MidiStreamParser.h"
-#include "config/PortRole.h"
 
 #include <array>
 #include <bitset>

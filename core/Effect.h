@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config/Bytes.h"
-#include "core/Messages.h"
 #include "config/PortRole.h"
+#include "core/Messages.h"
 #include "core/RecyclingAllocator.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/TouchProfile.h"
 #include "config/Bytes.h"
+#include "config/TouchProfile.h"
 
 #include <optional>
 #include <span>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config/Bytes.h"
-#include "core/MidiStreamParser.h"
 #include "config/PortRole.h"
+#include "core/MidiStreamParser.h"
 #include "midi/TouchPorts.h"
 #include "platform/SerialQueue.h"
 #include "runtime/BridgeError.h"

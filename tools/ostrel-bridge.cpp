@@ -9,11 +9,11 @@
 #include "audio/NativeAudio.h"
 #include "audio/SystemAudioOutput.h"
 #include "config/EmulatorAddress.h"
-#include "runtime/BridgeRunner.h"
-#include "platform/PrintLine.h"
-#include "virtualtouch/VirtualSystemTouch.h"
 #include "platform/CommandLine.h"
+#include "platform/PrintLine.h"
 #include "platform/StopSignals.h"
+#include "runtime/BridgeRunner.h"
+#include "virtualtouch/VirtualSystemTouch.h"
 #include "virtualtouch/VirtualTouchPlayer.h"
 
 #include <boost/program_options/options_description.hpp>
@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     po::options_description described("Usage: ostrel-bridge [options]\n"
                                       "Bridges an MPC Touch to the emulated MPC Sample until "
                                       "Ctrl-C.\n\nOptions");
-    described.add_options()("help,h", "print this help and exit")(
-        "url", po::value<std::string>(), urlHelp.c_str())(
+    described.add_options()("help,h", "print this help and exit")("url", po::value<std::string>(),
+                                                                  urlHelp.c_str())(
         "root", po::value<std::string>(), "the repository root (else $OSTREL_ROOT or a search)")(
         "profile", po::value<std::string>(),
         "the Touch profile file")("mapping", po::value<std::string>(), "the mapping file")(

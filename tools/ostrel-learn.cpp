@@ -2,9 +2,9 @@
 // control that claims it. With --name it prints a profile entry for the first note-on and exits;
 // otherwise it runs until Ctrl-C, SIGTERM or SIGHUP.
 
-#include "runtime/TouchLearn.h"
 #include "platform/CommandLine.h"
 #include "platform/StopSignals.h"
+#include "runtime/TouchLearn.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>

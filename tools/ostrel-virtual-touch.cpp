@@ -5,10 +5,10 @@
 // has brought it up. Runs until Ctrl-C, SIGTERM or SIGHUP; with a script it ends after it unless
 // --keep.
 
-#include "platform/PrintLine.h"
-#include "virtualtouch/AlsaVirtualTouch.h"
 #include "platform/CommandLine.h"
+#include "platform/PrintLine.h"
 #include "platform/StopSignals.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
 #include "virtualtouch/VirtualTouchPlayer.h"
 
 #include <boost/program_options/options_description.hpp>

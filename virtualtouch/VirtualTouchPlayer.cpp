@@ -1,7 +1,7 @@
 #include "virtualtouch/VirtualTouchPlayer.h"
 
-#include "virtualtouch/TouchOutput.h"
 #include "session/ReplayScript.h"
+#include "virtualtouch/TouchOutput.h"
 
 #include <fstream>
 #include <istream>

@@ -1,11 +1,11 @@
 #include "app/qt/AppVirtualTouch.h"
 
 #include "app/qt/DesktopGeometry.h"
-#include "virtualtouch/qt/VirtualTouchWindow.h"
 #include "config/ConfigLoading.h"
 #include "platform/MidiSystemSelection.h"
 #include "virtualtouch/AlsaVirtualTouch.h"
 #include "virtualtouch/VirtualSystemTouch.h"
+#include "virtualtouch/qt/VirtualTouchWindow.h"
 
 #include <cstdlib>
 

@@ -2,14 +2,14 @@
 
 #include "app/App.h"
 #include "app/AppLog.h"
-#include "audio/AudioOutput.h"
-#include "audio/NativeAudio.h"
 #include "app/qt/AppSettings.h"
 #include "app/qt/AppVirtualTouch.h"
 #include "app/qt/LearnWindow.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/QuitSignals.h"
 #include "app/qt/TaskQueues.h"
+#include "audio/AudioOutput.h"
+#include "audio/NativeAudio.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/JSONValue.h"
 #include "config/Bytes.h"
+#include "config/JSONValue.h"
 #include "sim/emulator/Panel.h"
 #include "sim/emulator/PanelState.h"
 

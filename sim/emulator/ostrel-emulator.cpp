@@ -7,12 +7,12 @@
 #include "config/ControlsTableFile.h"
 #include "config/EmulatorAddress.h"
 #include "config/RepoPaths.h"
-#include "platform/DescriptorLimit.h"
-#include "platform/UserPaths.h"
-#include "platform/PrintLine.h"
-#include "sim/emulator/Emulator.h"
 #include "platform/CommandLine.h"
+#include "platform/DescriptorLimit.h"
+#include "platform/PrintLine.h"
 #include "platform/StopSignals.h"
+#include "platform/UserPaths.h"
+#include "sim/emulator/Emulator.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>

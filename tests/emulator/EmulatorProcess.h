@@ -4,8 +4,8 @@
 
 #include "platform/ChildProcess.h"
 #include "sim/emulator/EmulatorServer.h"
-#include "tests/support/WaitUntil.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/support/WaitUntil.h"
 
 #include <optional>
 #include <regex>

@@ -3,9 +3,9 @@
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
+#include "tests/support/TempDirectory.h"
 #include "virtualtouch/TouchLights.h"
 #include "virtualtouch/VirtualSystemTouch.h"
-#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "sim/emulator/PageMessages.h"
-#include "tests/support/ShippedConfig.h"
 #include "config/JSONFields.h"
+#include "tests/support/ShippedConfig.h"
 
 #include <gtest/gtest.h>
 

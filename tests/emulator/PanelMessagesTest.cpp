@@ -1,6 +1,6 @@
 #include "sim/emulator/PanelMessages.h"
-#include "tests/support/ShippedConfig.h"
 #include "runtime/WireProtocol.h"
+#include "tests/support/ShippedConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "sim/emulator/PanelState.h"
-#include "tests/support/ShippedConfig.h"
 #include "sim/emulator/Panel.h"
+#include "tests/support/ShippedConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tests/fuzz/FuzzSupport.h"
 
-#include "config/ConfigLoading.h"
 #include "config/Bytes.h"
+#include "config/ConfigLoading.h"
 
 #include <cstdio>
 #include <cstdlib>

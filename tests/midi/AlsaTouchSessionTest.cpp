@@ -6,8 +6,8 @@
 #include "midi/TouchPorts.h"
 #include "platform/AlsaMidiSystem.h"
 #include "platform/MidiSystemSelection.h"
-#include "virtualtouch/AlsaVirtualTouch.h"
 #include "tests/support/WaitUntil.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
 
 #include <gtest/gtest.h>
 

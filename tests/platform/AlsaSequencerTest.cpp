@@ -2,8 +2,8 @@
 // which on build machines is the throw-away VM CTest starts for this binary.
 
 #include "platform/AlsaMidiSystem.h"
-#include "virtualtouch/AlsaVirtualTouch.h"
 #include "tests/support/WaitUntil.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/Settings.h"
 
-#include "tests/support/TempDirectory.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

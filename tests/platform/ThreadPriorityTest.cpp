@@ -1,7 +1,7 @@
 #include "platform/ThreadPriority.h"
 #include "platform/SerialQueue.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/platform/FakeRealtimeKit.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

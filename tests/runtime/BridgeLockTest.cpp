@@ -1,8 +1,8 @@
 #include "runtime/BridgeLock.h"
 
-#include "tests/support/TempDirectory.h"
-#include "tests/support/ScopedVariable.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

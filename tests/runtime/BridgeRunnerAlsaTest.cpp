@@ -2,8 +2,8 @@
 
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
-#include "virtualtouch/AlsaVirtualTouch.h"
 #include "tests/platform/LoopbackUp.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
 
 #include <gtest/gtest.h>
 

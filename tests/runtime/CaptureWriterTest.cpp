@@ -1,8 +1,8 @@
 #include "runtime/CaptureWriter.h"
 
+#include "tests/runtime/FileContents.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // start.
 #include "platform/ChildProcess.h"
 #include "runtime/BridgeLock.h"
+#include "tests/runtime/FileContents.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "platform/ChildProcess.h"
 
-#include "tests/support/TempDirectory.h"
-#include "tests/support/ScopedVariable.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

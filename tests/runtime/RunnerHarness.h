@@ -4,8 +4,8 @@
 
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/midi/VirtualTouch.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>

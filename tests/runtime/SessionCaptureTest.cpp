@@ -4,10 +4,10 @@
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
 #include "runtime/WireProtocol.h"
-#include "virtualtouch/TouchLights.h"
-#include "virtualtouch/VirtualSystemTouch.h"
 #include "tests/runtime/FileContents.h"
 #include "tools/Replay.h"
+#include "virtualtouch/TouchLights.h"
+#include "virtualtouch/VirtualSystemTouch.h"
 
 #include <gtest/gtest.h>
 

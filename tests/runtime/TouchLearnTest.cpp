@@ -1,9 +1,9 @@
 #include "runtime/TouchLearn.h"
 
 #include "platform/ChildProcess.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/midi/VirtualTouch.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>

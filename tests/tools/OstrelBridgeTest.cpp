@@ -1,8 +1,8 @@
 #include "platform/ChildProcess.h"
 #include "runtime/BridgeLock.h"
+#include "tests/runtime/FileContents.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/runtime/FileContents.h"
 #include "tests/support/WebSocketTestServer.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "platform/ChildProcess.h"
-#include "virtualtouch/AlsaVirtualTouch.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/emulator/EmulatorProcess.h"
 #include "tests/platform/LoopbackUp.h"
-#include "tests/support/WaitUntil.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WaitUntil.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
 
 #include <gtest/gtest.h>
 

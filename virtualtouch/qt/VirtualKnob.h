@@ -1,7 +1,7 @@
 #pragma once
 
-#include "virtualtouch/qt/WheelNotches.h"
 #include "virtualtouch/TouchPanel.h"
+#include "virtualtouch/qt/WheelNotches.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "virtualtouch/qt/WheelNotches.h"
 #include "config/TouchProfile.h"
 #include "core/Messages.h"
+#include "virtualtouch/qt/WheelNotches.h"
 
 #include <QWidget>
 

@@ -4,14 +4,14 @@
 // the source tree's, with the virtual MIDI system and native audio on a clocked device; its user
 // folders and settings in the test's folder.
 #include "app/PortProbe.h"
-#include "audio/ClockedAudioOutput.h"
 #include "app/qt/ChildAppProcess.h"
 #include "app/qt/DesktopApp.h"
+#include "audio/ClockedAudioOutput.h"
 #include "sim/emulator/EmulatorServer.h"
 #include "tests/app/qt/QtTestApplication.h"
-#include "tests/support/TempDirectory.h"
-#include "tests/support/ScopedVariable.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include "tests/app/AbstractDatagram.h"
 #include "tests/app/DescriptorListing.h"
 #include "tests/app/qt/QtTestApplication.h"
+#include "tests/runtime/FileContents.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/runtime/FileContents.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "app/qt/LearnWindow.h"
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeLock.h"
-#include "virtualtouch/VirtualSystemTouch.h"
 #include "tests/app/qt/QtTestApplication.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
+#include "virtualtouch/VirtualSystemTouch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // `ostrel --self-test` as a user runs it: the three pass lines and exit status 0, with no window.
 #include "platform/ChildProcess.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,13 @@
 //
 // OSTREL_APP_SCREENSHOTS=<folder> keeps the screenshot of the window with the pad lit there.
 #include "app/qt/AppVirtualTouch.h"
-#include "virtualtouch/qt/VirtualButton.h"
-#include "virtualtouch/qt/VirtualPad.h"
-#include "virtualtouch/qt/VirtualTouchWindow.h"
-#include "virtualtouch/AlsaVirtualTouch.h"
 #include "tests/app/qt/AppOnStandIn.h"
 #include "tests/emulator/EmulatorProcess.h"
 #include "tests/platform/LoopbackUp.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
+#include "virtualtouch/qt/VirtualButton.h"
+#include "virtualtouch/qt/VirtualPad.h"
+#include "virtualtouch/qt/VirtualTouchWindow.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -2,13 +2,13 @@
 // profile: each gesture on its controls and keys as the messages played, the lights drawn, the
 // layout of the device and the window's life.
 #include "virtualtouch/qt/VirtualTouchWindow.h"
+#include "config/Bytes.h"
+#include "tests/app/qt/QtTestApplication.h"
+#include "tests/support/ShippedConfig.h"
 #include "virtualtouch/qt/VirtualButton.h"
 #include "virtualtouch/qt/VirtualKnob.h"
 #include "virtualtouch/qt/VirtualPad.h"
 #include "virtualtouch/qt/VirtualWheel.h"
-#include "config/Bytes.h"
-#include "tests/app/qt/QtTestApplication.h"
-#include "tests/support/ShippedConfig.h"
 
 #include <gtest/gtest.h>
 
