@@ -11,6 +11,7 @@ TEST(RunnerBridgeTest, AFailedStartGivesTheRunnersOwnError) {
     TempDirectory state;
     ScopedVariable stateHome("XDG_STATE_HOME", state.path());
     BridgeOptions options;
+    options.rootPath = OSTREL_SOURCE_DIR;
     options.controlsPath = state.path() + "/missing/controls.json";
     std::vector<std::string> lines;
     auto bridge = makeRunnerBridge(
