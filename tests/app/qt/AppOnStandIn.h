@@ -7,6 +7,7 @@
 #include "app/qt/ChildAppProcess.h"
 #include "app/qt/DesktopApp.h"
 #include "audio/ClockedAudioOutput.h"
+#include "config/EmulatorAddress.h"
 #include "sim/emulator/EmulatorServer.h"
 #include "tests/app/qt/QtTestApplication.h"
 #include "tests/runtime/FileContents.h"
@@ -29,7 +30,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // The stand-in on the ports the app expects.
-const EmulatorServer::Ports fixedPorts{8765, 5554, 5557};
+const EmulatorServer::Ports fixedPorts{emulator::pagePort, emulator::controlPort,
+                                       emulator::audioPort};
 
 class AppOnStandInTest : public ::testing::Test {
 protected:
@@ -40,6 +42,7 @@ protected:
     ScopedVariable midi{"OSTREL_MIDI", "virtual"};
     ScopedVariable state{"XDG_STATE_HOME", folder.path() + "/state"};
     ScopedVariable config{"XDG_CONFIG_HOME", folder.path() + "/config"};
+    bool portsWereFree = false;
 
     void SetUp() override {
         // A repository of the test's own, its files the source tree's: the log goes to its out/.
@@ -50,11 +53,13 @@ protected:
         }
         ASSERT_EQ(probeLoopbackPort(fixedPorts.control, 1000ms), false)
             << "another emulator holds the fixed ports";
+        portsWereFree = true;
     }
 
     void TearDown() override {
-        // An emulator a test's terminal started is no child of the test; ask it to stop.
-        if (probeLoopbackPort(fixedPorts.control, 1000ms) == true) {
+        // An emulator a test's terminal started is no child of the test; ask it to stop. One that
+        // held the ports before the test is someone else's, and is left running.
+        if (portsWereFree && probeLoopbackPort(fixedPorts.control, 1000ms) == true) {
             runToEnd({{"/usr/bin/env", "python3", "lab.py", "stop"},
                       root + "/vendor/revovoz-evi-vavado"});
         }
