@@ -1,5 +1,6 @@
 #include "sim/emulator/EmulatorServerCore.h"
 
+#include "config/EmulatorAddress.h"
 #include "platform/HostClock.h"
 #include "sim/emulator/EmulatorServerSessions.h"
 
@@ -25,7 +26,7 @@ constexpr std::chrono::milliseconds acceptRetry{100};
 constexpr std::size_t packetBytes = AudioPacer::packetFrames * 2 * sizeof(std::int16_t);
 
 std::expected<std::uint16_t, std::string> listenOn(tcp::acceptor& acceptor, std::uint16_t port) {
-    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    tcp::endpoint endpoint(asio::ip::make_address_v4(emulator::host), port);
     error_code error;
     acceptor.open(endpoint.protocol(), error);
     if (!error) {
@@ -40,8 +41,8 @@ std::expected<std::uint16_t, std::string> listenOn(tcp::acceptor& acceptor, std:
         acceptor.listen(asio::socket_base::max_listen_connections, error);
     }
     if (error) {
-        return std::unexpected("cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " +
-                               error.message());
+        return std::unexpected("cannot listen on " + std::string(emulator::host) + " port " +
+                               std::to_string(port) + ": " + error.message());
     }
     return acceptor.local_endpoint().port();
 }

@@ -1,5 +1,6 @@
 #include "EmulatorProcess.h"
 
+#include "config/EmulatorAddress.h"
 #include "tests/support/TempDirectory.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,11 +17,11 @@ using namespace std::chrono_literals;
 using namespace testing;
 using tcp = boost::asio::ip::tcp;
 
-// `python3 lab.py stop` as the app runs it, against the lab's fixed control port 5554; CTest
-// keeps every test of that port apart.
+// `python3 lab.py stop` as the app runs it, against the lab's fixed control port 5554; CTest runs
+// the program in a network namespace of its own, where nothing else holds that port.
 class LabScriptTest : public ::testing::Test {
 protected:
-    static constexpr std::uint16_t labPort = 5554;
+    static constexpr std::uint16_t labPort = emulator::controlPort;
     TempDirectory folder;
 
     void SetUp() override {
