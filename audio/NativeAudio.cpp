@@ -2,26 +2,13 @@
 
 #include "config/DecimalText.h"
 #include "platform/Settings.h"
-
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/error.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include "platform/WebSocketClient.h"
 
 #include <cmath>
 #include <string>
 #include <utility>
 
 namespace ostrel {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
 
 namespace {
 
@@ -31,17 +18,6 @@ constexpr std::chrono::seconds connectTimeout{5};
 constexpr std::chrono::seconds pingInterval{5};
 
 } // namespace
-
-// One connection attempt and, once open, that connection; every handler of an operation on it
-// holds it, so the stream outlives whatever is outstanding on it.
-struct NativeAudio::Connection {
-    explicit Connection(asio::io_context& context) : ws(context) {}
-
-    void cancel() { beast::get_lowest_layer(ws).close(); }
-
-    websocket::stream<beast::tcp_stream> ws;
-    beast::flat_buffer incoming;
-};
 
 std::shared_ptr<NativeAudio> NativeAudio::create(std::unique_ptr<AudioOutput> output,
                                                  Options options) {
@@ -54,14 +30,6 @@ NativeAudio::NativeAudio(std::unique_ptr<AudioOutput> output, Options options)
       core_(*output_, [this](std::int64_t frames, std::int64_t generation) {
           return completion(frames, generation);
       }) {}
-
-NativeAudio::~NativeAudio() {
-    // Dropped without stop(): end the connection where its stream lives; the output's own
-    // destructor closes the device.
-    if (auto connection = std::move(connection_)) {
-        queue_->async([connection] { connection->cancel(); });
-    }
-}
 
 // The player calls this from its own thread, possibly after this object is gone: it holds the
 // queue and the object weakly, and the report counts only for its own connection.
@@ -149,11 +117,7 @@ NativeAudioCore::Counters NativeAudio::counters() {
 
 void NativeAudio::closeConnection() {
     if (auto connection = std::exchange(connection_, nullptr)) {
-        if (connection->ws.is_open()) {
-            connection->ws.async_close(websocket::close_code::going_away,
-                                       [connection](const error_code&) {});
-        }
-        connection->cancel();
+        connection->close();
     }
 }
 
@@ -162,80 +126,44 @@ void NativeAudio::connect() {
     if (!generation) {
         return;
     }
-    auto connection = std::make_shared<Connection>(queue_->context());
-    connection_ = connection;
-    connection->ws.read_message_max(maxMessageBytes);
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options_.port);
-    auto& stream = beast::get_lowest_layer(connection->ws);
-    stream.expires_after(connectTimeout);
-    stream.async_connect(endpoint, [weak = weak_from_this(), connection,
-                                    g = *generation](const error_code& error) {
+    WebSocketClient::Options options;
+    options.host = emulator::host;
+    options.port = options_.port;
+    options.hostField = std::string(emulator::host) + ":" + std::to_string(options_.port);
+    options.connectTimeout = connectTimeout;
+    options.pingInterval = pingInterval;
+    options.maxMessageBytes = maxMessageBytes;
+
+    // Results count only for the connection they belong to.
+    WebSocketClient::Callbacks callbacks;
+    callbacks.onMessage = [weak = weak_from_this(),
+                           g = *generation](const WebSocketClient::Message& message) {
+        auto self = weak.lock();
+        if (!self || !self->core_.isCurrent(g) || message.isText) {
+            return;
+        }
+        if (auto line = self->core_.enqueue(message.bytes, g)) {
+            self->log(*line);
+        }
+    };
+    callbacks.onFail = [weak = weak_from_this(),
+                        g = *generation](const WebSocketClient::Failure& failure) {
         auto self = weak.lock();
         if (!self || !self->core_.isCurrent(g)) {
             return;
         }
-        if (error) {
-            self->fail(connection, error.message());
-            return;
-        }
-        beast::get_lowest_layer(connection->ws).expires_never();
-        websocket::stream_base::timeout timeouts;
-        timeouts.handshake_timeout = connectTimeout;
-        timeouts.idle_timeout = 2 * pingInterval;
-        timeouts.keep_alive_pings = true;
-        connection->ws.set_option(timeouts);
-        const std::string host = "127.0.0.1:" + std::to_string(self->options_.port);
-        connection->ws.async_handshake(host, "/", [weak, connection, g](const error_code& error) {
-            auto self = weak.lock();
-            if (!self || !self->core_.isCurrent(g)) {
-                return;
-            }
-            if (error) {
-                self->fail(connection, error.message());
-                return;
-            }
-            self->receive(connection, g);
-        });
-    });
+        self->fail(failure.messageTooBig ? "the stream sent a message over " +
+                                               std::to_string(maxMessageBytes) + " bytes"
+                                         : failure.reason);
+    };
+    connection_ = WebSocketClient::connect(*queue_, std::move(options), std::move(callbacks));
 }
 
-void NativeAudio::receive(const std::shared_ptr<Connection>& connection, std::int64_t generation) {
-    connection->ws.async_read(
-        connection->incoming,
-        [weak = weak_from_this(), connection, generation](const error_code& error, std::size_t) {
-            auto self = weak.lock();
-            if (!self || !self->core_.isCurrent(generation)) {
-                return;
-            }
-            if (error == websocket::error::message_too_big) {
-                self->fail(connection, "the stream sent a message over " +
-                                           std::to_string(maxMessageBytes) + " bytes");
-                return;
-            }
-            if (error) {
-                self->fail(connection, error.message());
-                return;
-            }
-            if (connection->ws.got_binary()) {
-                const auto data = connection->incoming.cdata();
-                const auto* bytes = static_cast<const std::uint8_t*>(data.data());
-                if (auto line = self->core_.enqueue({bytes, data.size()}, generation)) {
-                    self->log(*line);
-                }
-            }
-            connection->incoming.clear();
-            self->receive(connection, generation);
-        });
-}
-
-void NativeAudio::fail(const std::shared_ptr<Connection>& connection,
-                       const std::string& description) {
+// The client has ended itself by the time it reports a failure.
+void NativeAudio::fail(const std::string& description) {
     log("NATIVE AUDIO connection: " + description);
     core_.connectionFailed();
-    if (connection_ == connection) {
-        connection_.reset();
-    }
-    connection->cancel();
+    connection_.reset();
     queue_->after(options_.reconnectDelay, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->connect();

@@ -3,9 +3,9 @@
 #include "audio/AudioLibraryMessages.h"
 #include "audio/AudioOutput.h"
 #include "audio/NativeAudioCore.h"
+#include "config/EmulatorAddress.h"
 #include "platform/SerialQueue.h"
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +13,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
-#include <span>
 #include <string>
 
 namespace ostrel {
+
+class WebSocketClient;
 
 // Plays the emulator's audio stream (a WebSocket on 127.0.0.1 sending 44100 Hz stereo signed
 // 16-bit little-endian PCM) through an audio output with a small adjustable buffer, correcting
@@ -26,21 +26,11 @@ namespace ostrel {
 class NativeAudio : public std::enable_shared_from_this<NativeAudio> {
 public:
     struct Options {
-        std::uint16_t port = 5557;
+        std::uint16_t port = emulator::audioPort;
         // The settings file holding "audioTargetFrames"; the user's own when absent.
         std::optional<std::string> settingsPath;
         std::chrono::milliseconds reconnectDelay{1000};
         std::chrono::milliseconds diagnosticsPeriod{2000};
-    };
-
-    // The drift-correction thresholds around a buffer target.
-    struct Band {
-        std::int64_t half = 0;
-        std::int64_t quarter = 0;
-        std::int64_t low = 0;
-        std::int64_t settleLow = 0;
-        std::int64_t settle = 0;
-        std::int64_t high = 0;
     };
 
     // The largest message taken from the stream: as many whole frames as the queue holds at most
@@ -49,14 +39,10 @@ public:
     // not be played even onto an empty queue is not the stream: it fails the connection unread.
     static constexpr std::size_t maxMessageBytes = NativeAudioCore::maxQueued * 4;
 
-    // The buffer targets offered to the user, in frames.
-    static constexpr std::array<std::int64_t, 4> choices{256, 512, 1024, 2048};
-
     // On a real device: std::make_unique<SystemAudioOutput>() plays on the system's own output.
     static std::shared_ptr<NativeAudio> create(std::unique_ptr<AudioOutput> output,
                                                Options options);
 
-    ~NativeAudio();
     NativeAudio(const NativeAudio&) = delete;
     NativeAudio& operator=(const NativeAudio&) = delete;
 
@@ -76,26 +62,11 @@ public:
 
     NativeAudioCore::Counters counters();
 
-    // "256 (6 ms)": the menu text for a target.
-    static std::string label(std::int64_t frames);
-    static Band band(std::int64_t target);
-    // Whole frames of the stream as a buffer in `format`; none for a partial frame or no frames.
-    static std::optional<AudioBuffer> decode(std::span<const std::uint8_t> bytes,
-                                             const AudioFormat& format);
-    // The buffer stretched linearly to `frames` frames; none below two frames on either side.
-    static std::optional<AudioBuffer> resample(const AudioBuffer& buffer, std::int64_t frames,
-                                               const AudioFormat& format);
-    // Checks the decoding, resampling and band rules without opening a device; prints the pass
-    // line and gives true, or prints what failed and gives false.
-    static bool selfTest(std::ostream& out);
-
 private:
-    struct Connection;
     NativeAudio(std::unique_ptr<AudioOutput> output, Options options);
 
     void connect();
-    void receive(const std::shared_ptr<Connection>& connection, std::int64_t generation);
-    void fail(const std::shared_ptr<Connection>& connection, const std::string& description);
+    void fail(const std::string& description);
     void closeConnection();
     AudioPlayer::Consumed completion(std::int64_t frames, std::int64_t generation);
 
@@ -108,7 +79,8 @@ private:
     std::unique_ptr<AudioOutput> output_;
     // Everything below is touched only on the queue.
     NativeAudioCore core_;
-    std::shared_ptr<Connection> connection_;
+    // The current attempt or connection; dropping it ends it.
+    std::shared_ptr<WebSocketClient> connection_;
     SerialQueue::RepeatingTimer timer_;
 };
 

@@ -1,6 +1,5 @@
 #include "audio/NativeAudioCore.h"
 
-#include "audio/NativeAudio.h"
 #include "config/DecimalText.h"
 
 #include <algorithm>
@@ -20,11 +19,9 @@ void NativeAudioCore::activate(std::optional<std::int64_t> setting) {
 
 std::optional<std::string> NativeAudioCore::fitDevicePeriod(std::int64_t frames) {
     devicePeriod_ = std::max<std::int64_t>(frames, 0);
-    const auto* fit = std::ranges::find_if(NativeAudio::choices,
-                                           [&](std::int64_t choice) { return choice >= frames; });
-    smallestTarget_ = devicePeriod_ == 0                  ? 0
-                      : fit != NativeAudio::choices.end() ? *fit
-                                                          : devicePeriod_;
+    const auto* fit =
+        std::ranges::find_if(choices, [&](std::int64_t choice) { return choice >= frames; });
+    smallestTarget_ = devicePeriod_ == 0 ? 0 : fit != choices.end() ? *fit : devicePeriod_;
     return periodNote();
 }
 
@@ -95,7 +92,7 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
     if (chunk.empty()) {
         return std::nullopt;
     }
-    auto decoded = NativeAudio::decode(chunk, AudioFormat::standard());
+    auto decoded = decode(chunk, AudioFormat::standard());
     if (!decoded) {
         return std::nullopt;
     }
@@ -135,7 +132,7 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
 // player reports the dropped buffers as consumed, which brings the queue down.
 std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFrames) {
     const std::int64_t target = targetInForce();
-    const auto band = NativeAudio::band(target);
+    const auto band = NativeAudioCore::band(target);
     if (queued_ <= band.high) {
         skipping_ = false;
         slowToTrimSince_.reset();
@@ -171,7 +168,7 @@ std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFr
 // Hysteresis: a correction starts outside the band and holds until the queue is back near the
 // target, so the queue does not flutter across one threshold a frame at a time.
 AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
-    const auto band = NativeAudio::band(targetInForce());
+    const auto band = NativeAudioCore::band(targetInForce());
     if (queued_ > band.high) {
         correcting_ = -1;
     } else if (queued_ < band.low) {
@@ -183,8 +180,7 @@ AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
     if (correcting_ == 0 || buffer.frames < shortestResampled) {
         return buffer;
     }
-    auto resampled =
-        NativeAudio::resample(buffer, buffer.frames + correcting_, AudioFormat::standard());
+    auto resampled = resample(buffer, buffer.frames + correcting_, AudioFormat::standard());
     if (!resampled) {
         return buffer;
     }
@@ -217,9 +213,9 @@ std::optional<std::string> NativeAudioCore::raiseIfOftenDry() {
     std::erase_if(dryAt_, [&](std::int64_t at) { return now - at > dryRunWindow; });
     dryAt_.push_back(now);
     const std::int64_t from = targetInForce();
-    const auto* next = std::ranges::find_if(NativeAudio::choices,
-                                            [&](std::int64_t choice) { return choice > from; });
-    if (std::ssize(dryAt_) < dryRunsToRaise || next == NativeAudio::choices.end()) {
+    const auto* next =
+        std::ranges::find_if(choices, [&](std::int64_t choice) { return choice > from; });
+    if (std::ssize(dryAt_) < dryRunsToRaise || next == choices.end()) {
         return std::nullopt;
     }
     heldTarget_ = *next;
@@ -228,8 +224,7 @@ std::optional<std::string> NativeAudioCore::raiseIfOftenDry() {
     // The queue is empty and the sound has a gap already: a little more silence there puts the
     // queue at the new target now, where stretching would take seconds to grow it.
     const std::int64_t rise = heldTarget_ - from;
-    if (auto silence =
-            NativeAudio::decode(std::vector<std::uint8_t>(rise * 4, 0), AudioFormat::standard())) {
+    if (auto silence = decode(std::vector<std::uint8_t>(rise * 4, 0), AudioFormat::standard())) {
         queued_ += rise;
         player_.schedule(std::move(*silence), completion_(rise, generation_));
     }

@@ -3,8 +3,10 @@
 #include "audio/AudioOutput.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +40,32 @@ public:
 
         bool operator==(const Counters&) const = default;
     };
+
+    // The drift-correction thresholds around a buffer target.
+    struct Band {
+        std::int64_t half = 0;
+        std::int64_t quarter = 0;
+        std::int64_t low = 0;
+        std::int64_t settleLow = 0;
+        std::int64_t settle = 0;
+        std::int64_t high = 0;
+    };
+
+    // The buffer targets offered to the user, in frames.
+    static constexpr std::array<std::int64_t, 4> choices{256, 512, 1024, 2048};
+
+    // "256 (6 ms)": the menu text for a target.
+    static std::string label(std::int64_t frames);
+    static Band band(std::int64_t target);
+    // Whole frames of the stream as a buffer in `format`; none for a partial frame or no frames.
+    static std::optional<AudioBuffer> decode(std::span<const std::uint8_t> bytes,
+                                             const AudioFormat& format);
+    // The buffer stretched linearly to `frames` frames; none below two frames on either side.
+    static std::optional<AudioBuffer> resample(const AudioBuffer& buffer, std::int64_t frames,
+                                               const AudioFormat& format);
+    // Checks the decoding, resampling and band rules without opening a device; prints the pass
+    // line and gives true, or prints what failed and gives false.
+    static bool selfTest(std::ostream& out);
 
     // The player must outlive the core.
     NativeAudioCore(AudioPlayer& player, Completion completion);

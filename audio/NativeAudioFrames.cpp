@@ -1,6 +1,6 @@
 // The stream's arithmetic: frames to samples, the one-frame stretch, the drift band and the menu
 // text for a target.
-#include "audio/NativeAudio.h"
+#include "audio/NativeAudioCore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,12 @@
 
 namespace ostrel {
 
-std::string NativeAudio::label(std::int64_t frames) {
+std::string NativeAudioCore::label(std::int64_t frames) {
     const auto milliseconds = static_cast<std::int64_t>(std::round(frames / 44.1));
     return std::to_string(frames) + " (" + std::to_string(milliseconds) + " ms)";
 }
 
-NativeAudio::Band NativeAudio::band(std::int64_t target) {
+NativeAudioCore::Band NativeAudioCore::band(std::int64_t target) {
     Band band;
     band.half = target < 512 ? 256 : target / 2;
     band.quarter = target < 512 ? 128 : target / 4;
@@ -44,8 +44,8 @@ std::optional<AudioBuffer> allocate(const AudioFormat& format, std::size_t chann
 
 } // namespace
 
-std::optional<AudioBuffer> NativeAudio::decode(std::span<const std::uint8_t> bytes,
-                                               const AudioFormat& format) {
+std::optional<AudioBuffer> NativeAudioCore::decode(std::span<const std::uint8_t> bytes,
+                                                   const AudioFormat& format) {
     if (bytes.size() < 4 || bytes.size() % 4 != 0) {
         return std::nullopt;
     }
@@ -64,8 +64,8 @@ std::optional<AudioBuffer> NativeAudio::decode(std::span<const std::uint8_t> byt
     return buffer;
 }
 
-std::optional<AudioBuffer> NativeAudio::resample(const AudioBuffer& buffer, std::int64_t frames,
-                                                 const AudioFormat& format) {
+std::optional<AudioBuffer> NativeAudioCore::resample(const AudioBuffer& buffer, std::int64_t frames,
+                                                     const AudioFormat& format) {
     const std::int64_t a = buffer.frames;
     const std::int64_t m = frames;
     if (a <= 1 || m <= 1) {

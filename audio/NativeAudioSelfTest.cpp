@@ -1,8 +1,9 @@
 // The native-audio checks of the app's --self-test mode: decoding, the one-frame stretch, the
 // buffer bands and the menu texts, on built buffers with no device opened.
-#include "audio/NativeAudio.h"
+#include "audio/NativeAudioCore.h"
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 namespace ostrel {
@@ -38,7 +39,7 @@ AudioBuffer ramp(std::int64_t frames) {
 
 } // namespace
 
-bool NativeAudio::selfTest(std::ostream& out) {
+bool NativeAudioCore::selfTest(std::ostream& out) {
     const auto format = AudioFormat::standard();
     Check check{out};
 

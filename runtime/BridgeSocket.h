@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+class WebSocketClient;
+
 // The bridge's end of the emulator's WebSocket: keeps one connection alive while running
 // (reconnecting one retry delay after any failure or close), hands every text frame to its owner
 // and sends text frames for it. Every bit of state, and every callback, lives on the owner's
@@ -62,32 +64,20 @@ public:
 
     const boost::urls::url& url() const { return url_; }
 
-    ~BridgeSocket();
-
 private:
-    struct Connection;
     BridgeSocket(boost::urls::url url, SerialQueue& queue, Timing timing);
 
-    // The steps of one connection, each arming the next; all run on the queue.
     void connect();
-    void handshake(const std::shared_ptr<Connection>& connection);
-    void open(const std::shared_ptr<Connection>& connection);
-    void read(const std::shared_ptr<Connection>& connection);
-    void writeNext(const std::shared_ptr<Connection>& connection);
-    void fail(const std::shared_ptr<Connection>& connection);
+    void open();
+    void fail();
     bool enqueue(std::string text);
-    bool writeNow(const std::string& text);
     void log(const std::string& line);
-    // Wraps a completion handler so that it runs only while this socket exists and the
-    // connection is still its current one.
-    template <class Step>
-    auto whileCurrent(const std::shared_ptr<Connection>& connection, Step step);
 
     boost::urls::url url_;
     SerialQueue& queue_;
     Timing timing_;
     // Everything below is touched only on the queue.
-    std::shared_ptr<Connection> connection_; // the current attempt or connection
+    std::shared_ptr<WebSocketClient> client_; // the current attempt or connection
     bool running_ = false;
     bool stopped_ = false;
     bool isOpen_ = false;

@@ -48,8 +48,8 @@ MainWindow::Initial windowSettings(const AppSettings& settings) {
     initial.chrome = settings.chrome();
     initial.recordSessions = settings.recordSessions();
     initial.reloadConfiguration = settings.reloadConfiguration();
-    for (const std::int64_t frames : NativeAudio::choices) {
-        initial.bufferChoices.push_back({frames, NativeAudio::label(frames)});
+    for (const std::int64_t frames : NativeAudioCore::choices) {
+        initial.bufferChoices.push_back({frames, NativeAudioCore::label(frames)});
     }
     initial.storedFrames = settings.audioTargetFrames();
     initial.defaultFrames = NativeAudioCore::defaultTarget;

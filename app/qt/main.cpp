@@ -29,7 +29,7 @@ std::string temporaryDirectory() {
 
 int main(int argc, char** argv) {
     if (ostrel::SelfTestMode::requested(std::span<char* const>(argv, argc))) {
-        return ostrel::SelfTestMode::run(std::cout, ostrel::NativeAudio::selfTest,
+        return ostrel::SelfTestMode::run(std::cout, ostrel::NativeAudioCore::selfTest,
                                          temporaryDirectory(), ::getpid());
     }
 

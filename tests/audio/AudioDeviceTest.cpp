@@ -116,7 +116,7 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
     // to a buffer and a period beyond. Its aim is to be back within a second; on a test machine
     // busy with other tests the sound server itself stalls now and then, hence the slack. A queue
     // left to fill, as it once was, sits above the band for the whole run.
-    const auto band = NativeAudio::band(std::max(target, audio->counters().targetFrames));
+    const auto band = NativeAudioCore::band(std::max(target, audio->counters().targetFrames));
     const auto settled = std::chrono::steady_clock::now() + 2s;
     std::chrono::steady_clock::time_point lastInBand = settled;
     auto longestAbove = 0ms;

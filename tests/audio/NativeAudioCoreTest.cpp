@@ -38,7 +38,7 @@ TEST(NativeAudioCore, FramesSplitAcrossMessagesAreKept) {
         stream.push_back(static_cast<std::uint8_t>(value & 0xFF));
         stream.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
     }
-    const auto whole = NativeAudio::decode(stream, AudioFormat::standard());
+    const auto whole = NativeAudioCore::decode(stream, AudioFormat::standard());
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         struct Recorder : ClockedAudioOutput {
             std::vector<std::vector<float>> left, right;

@@ -37,7 +37,7 @@ TEST_P(NativeAudioDisturbance, QueueIsBackInItsBandWithinASecondAndStaysThere) {
     h.core.fitDevicePeriod(d.period);
     const auto target = h.core.targetInForce();
     ASSERT_GE(target, d.period) << "a target the device's periods fit in";
-    const auto band = NativeAudio::band(target);
+    const auto band = NativeAudioCore::band(target);
 
     std::vector<std::string> lines;
     double owed = 0;
@@ -136,7 +136,7 @@ TEST(NativeAudioDisturbance, ADeviceThatCatchesUpAfterAShortStallLosesNothing) {
         }
         EXPECT_EQ(h.counters().skips, 0);
         EXPECT_EQ(h.counters().underruns, 0);
-        EXPECT_LE(h.counters().queued, NativeAudio::band(target).high + chunk);
+        EXPECT_LE(h.counters().queued, NativeAudioCore::band(target).high + chunk);
     }
 }
 

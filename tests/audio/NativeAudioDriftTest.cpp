@@ -29,7 +29,7 @@ TEST_P(NativeAudioDrift, QueueStaysInTheBandWithoutUnderruns) {
     const auto [target, chunk, deviation] = GetParam();
     CoreHarness h;
     ASSERT_TRUE(h.core.setTarget(target) || target == NativeAudioCore::defaultTarget);
-    const auto band = NativeAudio::band(target);
+    const auto band = NativeAudioCore::band(target);
 
     constexpr auto step = 1ms;
     constexpr int phaseSteps = 5 * 60 * 1000; // five simulated minutes each way

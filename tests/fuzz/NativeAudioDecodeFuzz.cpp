@@ -3,7 +3,7 @@
 // little-endian give the chunk's bytes again.
 #include "tests/fuzz/FuzzSupport.h"
 
-#include "audio/NativeAudio.h"
+#include "audio/NativeAudioCore.h"
 
 #include <cmath>
 
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace ostrel;
     using fuzz::require;
     const AudioFormat format = AudioFormat::standard();
-    auto buffer = NativeAudio::decode(std::span(data, size), format);
+    auto buffer = NativeAudioCore::decode(std::span(data, size), format);
     require(buffer.has_value() == (size >= 4 && size % 4 == 0),
             "a chunk taken or refused against its size");
     if (!buffer) {
