@@ -25,9 +25,11 @@ struct Router {
     int suppressed = 0;
 };
 
+// Never destroyed: ALSA and JACK may still call in, and a player dropped on its own queue's thread
+// may still give its route back, while the program's statics are torn down at exit.
 Router& router() {
-    static Router instance;
-    return instance;
+    static Router* const instance = new Router;
+    return *instance;
 }
 
 void deliver(std::string line) {
