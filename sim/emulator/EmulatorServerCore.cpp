@@ -2,6 +2,7 @@
 
 #include "config/EmulatorAddress.h"
 #include "platform/HostClock.h"
+#include "platform/LoopbackPeer.h"
 #include "sim/emulator/EmulatorServerSessions.h"
 
 #include <boost/asio/post.hpp>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
+
+#include <unistd.h>
 
 namespace ostrel {
 
@@ -45,6 +48,18 @@ std::expected<std::uint16_t, std::string> listenOn(tcp::acceptor& acceptor, std:
                                std::to_string(port) + ": " + error.message());
     }
     return acceptor.local_endpoint().port();
+}
+
+bool fromThisUser(const tcp::socket& socket) {
+    error_code error;
+    const tcp::endpoint ours = socket.local_endpoint(error);
+    const tcp::endpoint peer = error ? tcp::endpoint() : socket.remote_endpoint(error);
+    if (error || !ours.address().is_v4() || !peer.address().is_v4()) {
+        return false;
+    }
+    const auto uid = loopbackPeerUid({ours.address().to_v4().to_uint(), ours.port()},
+                                     {peer.address().to_v4().to_uint(), peer.port()});
+    return uid == ::geteuid();
 }
 
 } // namespace
@@ -102,6 +117,13 @@ void EmulatorServerCore::accept(tcp::acceptor& acceptor, ServerPort port) {
 }
 
 void EmulatorServerCore::admit(tcp::socket socket, ServerPort port) {
+    // Only the user who runs the stand-in is served: on a shared machine every account can reach
+    // the loopback. Another's connection is closed before a byte of it is read, and takes no place.
+    if (!fromThisUser(socket)) {
+        error_code ignored;
+        socket.close(ignored);
+        return;
+    }
     const auto held = std::ranges::count(connections_, port, &Held::port);
     if (std::cmp_greater_equal(held, connectionsPerPort_)) {
         if (port != ServerPort::control) {

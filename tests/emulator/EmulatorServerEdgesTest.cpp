@@ -14,6 +14,12 @@
 #include <future>
 #include <optional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace ostrel {
 namespace {
 
@@ -339,6 +345,57 @@ TEST_F(EmulatorServerEdgesTest, ConnectionsPastThePortsBoundAreClosedAndStopStil
     auto waited = std::async(std::launch::async, [&] { server->wait(); });
     EXPECT_EQ(control(ports.control, "stop\n"), "Stopped\n");
     EXPECT_EQ(waited.wait_for(10s), std::future_status::ready);
+}
+
+// What another account of the machine gets from each port: a child process that takes the uid of
+// "nobody" connects, sends a request and reads. 0: closed with nothing read; 1: something read;
+// 2 and up: the child could not try.
+int fromAnotherUser(std::uint16_t port, const std::string& request) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(2);
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(3);
+        }
+        // Whatever of the request the closed connection still takes; the answer is what counts.
+        [[maybe_unused]] auto sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char byte = 0;
+        const auto got = ::recv(fd, &byte, 1, 0);
+        ::_exit(got > 0 ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+
+TEST_F(EmulatorServerEdgesTest, AnotherUsersConnectionsAreClosedUnreadAndTakeNoPlace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user";
+    }
+    constexpr std::size_t bound = 2;
+    auto server = start(bound);
+    ASSERT_TRUE(server);
+    const auto ports = server->boundPorts();
+    const std::string page = "GET /touch HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(fromAnotherUser(ports.http, page), 0) << "the page port answered another user";
+        EXPECT_EQ(fromAnotherUser(ports.http, handshake("/bridge", "127.0.0.1", std::nullopt)), 0)
+            << "the bridge socket answered another user";
+        EXPECT_EQ(fromAnotherUser(ports.audio, handshake("/", "127.0.0.1", std::nullopt)), 0)
+            << "the audio port answered another user";
+        EXPECT_EQ(fromAnotherUser(ports.control, "status\n"), 0)
+            << "the control port answered another user";
+    }
+    // The user's own are served as before, within the bound the others never took from.
+    EXPECT_EQ(statusOf(ports.http, page), http::status::ok);
+    EXPECT_EQ(control(ports.control, "stop\n"), "Stopped\n");
 }
 
 } // namespace
