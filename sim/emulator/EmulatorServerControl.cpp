@@ -15,7 +15,7 @@ using boost::system::error_code;
 namespace {
 
 // A client that connects and neither sends a command nor closes is let go after this long.
-constexpr std::chrono::seconds commandLimit{30};
+constexpr std::chrono::seconds commandLimit{5};
 // Longer than any command; a longer line is answered as unknown.
 constexpr std::size_t lineLimit = 256;
 

@@ -23,8 +23,9 @@ using boost::system::error_code;
 
 namespace {
 
-// An idle keep-alive connection is dropped after this long.
-constexpr std::chrono::seconds idleLimit{30};
+// A connection that has not sent a whole request this long after it came (or after its last
+// answer) is dropped: idle sockets, whoever holds them, keep no place for long.
+constexpr std::chrono::seconds idleLimit{5};
 // Requests carry no meaningful body; a larger one is a malformed request.
 constexpr std::uint64_t bodyLimit = 64 * 1024;
 

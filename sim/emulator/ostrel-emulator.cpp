@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
         "control-port", po::value<std::uint16_t>(&ports.control)->default_value(ports.control),
         "the lab's control port")(
         "audio-port", po::value<std::uint16_t>(&ports.audio)->default_value(ports.audio),
-        "the audio stream");
+        "the audio stream")(
+        "test-commands",
+        "also answer the control port's status and garble commands, which the tests use");
     po::variables_map values;
     if (auto exitStatus =
             ostrel::parseCommandLine(argc, argv, "ostrel-emulator", described, values)) {
@@ -97,7 +99,13 @@ int main(int argc, char** argv) {
     ostrel::Emulator emulator(*table, statePath, tone, ostrel::printLine);
     const auto connectionsPerPort =
         ostrel::EmulatorServer::connectionsPerPortWithin(ostrel::raiseDescriptorLimit());
-    auto server = ostrel::EmulatorServer::start(ports, root + "/" + pageFolder, emulator.handlers(),
+    auto handlers = emulator.handlers();
+    // What is held and broken frames on demand are for the tests alone.
+    if (values.count("test-commands") == 0) {
+        handlers.status = nullptr;
+        handlers.garble = nullptr;
+    }
+    auto server = ostrel::EmulatorServer::start(ports, root + "/" + pageFolder, std::move(handlers),
                                                 connectionsPerPort);
     if (!server) {
         return fail(server.error());

@@ -20,8 +20,10 @@ namespace ostrel::testing {
 // "prlimit --nofile=48:48" does).
 class EmulatorProcess {
 public:
+    // `testCommands`: the control port also answers status and garble.
     EmulatorProcess(const std::string& folder, EmulatorServer::Ports ports,
-                    std::vector<std::string> extra = {}, std::vector<std::string> launcher = {}) {
+                    std::vector<std::string> extra = {}, std::vector<std::string> launcher = {},
+                    bool testCommands = true) {
         static int started = 0;
         output_ = folder + "/emulator-" + std::to_string(++started) + ".out";
         ChildProcess::Options options;
@@ -36,6 +38,9 @@ public:
                         std::to_string(ports.control),
                         "--audio-port",
                         std::to_string(ports.audio)};
+        if (testCommands) {
+            options.argv.push_back("--test-commands");
+        }
         options.argv.insert(options.argv.end(), extra.begin(), extra.end());
         options.argv.insert(options.argv.begin(), launcher.begin(), launcher.end());
         options.stdoutPath = output_;

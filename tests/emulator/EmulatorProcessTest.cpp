@@ -77,11 +77,25 @@ TEST(EmulatorProcess, WhatTheUserSetSurvivesAStopByCommandOrSignal) {
     }
 }
 
+// What is held and broken frames on demand are for the tests: a stand-in started as a user starts
+// it answers neither, and still stops.
+TEST(EmulatorProcess, WithoutTheTestOptionStatusAndGarbleAreUnknown) {
+    TempDirectory folder;
+    EmulatorProcess emulator(folder.path(), {0, 0, 0}, {}, {}, false);
+    ASSERT_TRUE(emulator.listening()) << emulator.output();
+    EXPECT_EQ(control(emulator.ports().control, "status\n"), "error: unknown command\n");
+    EXPECT_EQ(control(emulator.ports().control, "garble\n"), "error: unknown command\n");
+    EXPECT_EQ(emulator.stop(), "stopped\n");
+    EXPECT_EQ(emulator.wait(20s), 0);
+}
+
 TEST(EmulatorProcess, TheStatusCommandSaysWhatIsHeldAndWhatSoundsAndGarbleSendsBrokenFrames) {
     TempDirectory folder;
     EmulatorProcess emulator(folder.path(), {0, 0, 0});
     ASSERT_TRUE(emulator.listening()) << emulator.output();
-    const auto status = [&] { return control(emulator.ports().control, "status\n"); };
+    const auto status = [&] {
+        return control(emulator.ports().control, "status\n");
+    };
     EXPECT_EQ(status(), "{\"held\":[],\"voices\":0}\n");
 
     SerialQueue queue("ostrel.test");
@@ -89,8 +103,10 @@ TEST(EmulatorProcess, TheStatusCommandSaysWhatIsHeldAndWhatSoundsAndGarbleSendsB
     ASSERT_TRUE(waitUntil([&] { return !bridge.received().empty(); }));
     // ERASE and PAD 1 pressed, REC pressed and let go (latched, so not held).
     ASSERT_TRUE(bridge.send(R"({"t":"send","hex":"90 07 7F 90 0B 7F 80 0B 00 99 25 7F"})"));
-    EXPECT_TRUE(waitUntil([&] { return status() == R"({"held":["ERASE","PAD 1"],"voices":1})" "\n"; }))
-        << status();
+    EXPECT_TRUE(waitUntil([&] {
+        return status() == R"({"held":["ERASE","PAD 1"],"voices":1})"
+                           "\n";
+    })) << status();
 
     // Released: nothing held, and the hit's voice dies away on its own.
     ASSERT_TRUE(bridge.send(R"({"t":"send","hex":"80 07 00 89 25 00"})"));

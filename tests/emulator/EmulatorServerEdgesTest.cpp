@@ -316,6 +316,25 @@ bool closedByServer(tcp::socket& socket) {
     return error == asio::error::eof || error == asio::error::connection_reset;
 }
 
+TEST_F(EmulatorServerEdgesTest, AConnectionWithoutAWholeRequestIsDroppedAfterFiveSeconds) {
+    auto server = start();
+    ASSERT_TRUE(server);
+    const auto ports = server->boundPorts();
+    asio::io_context context;
+    const auto began = std::chrono::steady_clock::now();
+    auto page = connectTo(context, ports.http);
+    auto audio = connectTo(context, ports.audio);
+    auto control = connectTo(context, ports.control);
+    // Half a request is no request.
+    asio::write(page, asio::buffer(std::string("GET /touch HTTP/1.1\r\nHost: 127")));
+    for (tcp::socket* socket : {&page, &audio, &control}) {
+        EXPECT_TRUE(closedByServer(*socket));
+    }
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited, 5s);
+    EXPECT_LT(waited, 30s);
+}
+
 TEST_F(EmulatorServerEdgesTest, ConnectionsPastThePortsBoundAreClosedAndStopStillAnswers) {
     constexpr std::size_t bound = 4;
     auto server = start(bound);
