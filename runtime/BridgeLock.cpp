@@ -1,5 +1,6 @@
 #include "runtime/BridgeLock.h"
 
+#include "platform/PrivateFiles.h"
 #include "platform/UserPaths.h"
 
 #include <fcntl.h>
@@ -17,16 +18,6 @@ namespace {
 
 std::string systemText(int error) {
     return std::generic_category().message(error);
-}
-
-// Makes each missing folder on the way, readable by this user alone; folders that exist keep
-// their permissions. Failures are left for the open to report.
-void makePrivateFolders(const std::filesystem::path& folder) {
-    std::filesystem::path made;
-    for (const auto& part : folder) {
-        made /= part;
-        ::mkdir(made.c_str(), 0700);
-    }
 }
 
 // Why the opened file cannot be the lock file, or nothing when it can: only a regular file of
@@ -68,8 +59,7 @@ BridgeLock::acquire(std::optional<std::string> path) {
     // symlink is followed. Non-blocking, so a FIFO put there cannot hang the open; the checks
     // below turn it away. Close-on-exec: a program this process starts must not inherit the lock
     // and keep it.
-    const int fd =
-        ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = openPrivateFile(file, O_RDWR | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         return std::unexpected(LockError::io(

@@ -1,5 +1,7 @@
 #include "runtime/CaptureWriter.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,10 +13,8 @@ namespace ostrel {
 std::expected<std::unique_ptr<CaptureWriter>, std::string>
 CaptureWriter::open(const std::string& path, std::size_t capacity,
                     std::chrono::milliseconds flushPeriod) {
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    makePrivateFolders(std::filesystem::path(path).parent_path());
+    const int fd = openPrivateFile(path, O_WRONLY | O_TRUNC);
     if (fd < 0) {
         return std::unexpected("cannot write " + path + ": " + std::strerror(errno));
     }

@@ -2,6 +2,7 @@
 
 #include "config/FileText.h"
 #include "config/JSONFields.h"
+#include "platform/PrivateFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -156,8 +157,7 @@ std::expected<void, PanelStateError> savePanelState(const PanelState& state,
     if (folder.empty()) {
         folder = ".";
     }
-    std::error_code created;
-    std::filesystem::create_directories(folder, created);
+    makePrivateFolders(folder);
 
     std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

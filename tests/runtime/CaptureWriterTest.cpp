@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ TEST(CaptureWriter, WritesWholeLinesInOrderWithinAFlushPeriodAndAllOnClose) {
     (*writer)->write("stop");
     writer->reset();
     EXPECT_EQ(testing::fileContents(path), "start\nadvance 5\nstop\n");
+    // A capture says what the user played: the folders made for it and the file are theirs alone.
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+    for (const char* made : {"/captures", "/captures/new"}) {
+        EXPECT_EQ(fs::status(folder.path() + made).permissions() & fs::perms::all, fs::perms(0700))
+            << made;
+    }
 }
 
 TEST(CaptureWriter, RefusesToWriteThroughALink) {
