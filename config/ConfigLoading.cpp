@@ -12,7 +12,7 @@ namespace ostrel {
 std::expected<JSONValue, ConfigLoadError> readObjectFile(const std::string& path) {
     auto bytes = readFileText(path);
     if (!bytes) {
-        return std::unexpected(ConfigLoadError{ConfigError{"cannot read " + path}});
+        return std::unexpected(ConfigLoadError{ConfigError{bytes.error().description()}});
     }
     auto json = JSONValue::parse(*bytes);
     if (!json) {

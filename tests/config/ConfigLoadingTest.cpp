@@ -67,7 +67,8 @@ TEST_F(LoadBridgeConfig, Failures) {
 
     RepoPaths directory = paths();
     directory.controls = dir.path();
-    EXPECT_EQ(loadBridgeConfig(directory).error().description(), "cannot read " + dir.path());
+    EXPECT_EQ(loadBridgeConfig(directory).error().description(),
+              dir.path() + " is not a regular file");
 
     RepoPaths array = paths(R"({"controls": {}})", "[1, 2]");
     EXPECT_EQ(loadBridgeConfig(array).error().description(), array.mapping + ": not a JSON object");
