@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ostrel {
@@ -59,6 +60,14 @@ public:
     // What the thread that feeds the device was granted when asked for real-time priority (see
     // raiseThreadPriority), for the log; empty where no thread of ours feeds it.
     virtual std::string devicePriority() const { return {}; }
+
+    // Why the started device stopped taking audio by itself (its sound server gone, its stream
+    // failed), once it has; none while it runs. It stays so until stopEngine() and start() open
+    // it again. A device that cannot fail this way never says so.
+    virtual std::optional<std::string> failure() const { return std::nullopt; }
+    // `wake` runs, on a thread of the device's, each time failure() may have become something; it
+    // must not block. Set before start().
+    virtual void onFailure(std::function<void()> wake) { static_cast<void>(wake); }
 };
 
 } // namespace ostrel

@@ -6,6 +6,10 @@ std::expected<void, AudioOutputError> BufferedAudioOutput::start() {
     if (isOpen()) {
         return {};
     }
+    {
+        std::lock_guard lock(failureLock_);
+        failure_.reset();
+    }
     auto opened = open();
     if (!opened) {
         close();
@@ -38,6 +42,24 @@ void BufferedAudioOutput::skipTo(std::int64_t frames) {
 
 bool BufferedAudioOutput::isPlaying() const {
     return buffers_.isPlaying();
+}
+
+std::optional<std::string> BufferedAudioOutput::failure() const {
+    std::lock_guard lock(failureLock_);
+    return failure_;
+}
+
+void BufferedAudioOutput::fail(const std::string& reason) {
+    {
+        std::lock_guard lock(failureLock_);
+        if (failure_) {
+            return;
+        }
+        failure_ = reason;
+    }
+    if (wake_) {
+        wake_();
+    }
 }
 
 } // namespace ostrel

@@ -3,6 +3,8 @@
 #include "audio/AudioOutput.h"
 #include "audio/ScheduledBuffers.h"
 
+#include <mutex>
+
 namespace ostrel {
 
 // A real device fed from ScheduledBuffers by a thread of the device's own: the player's side is
@@ -20,14 +22,25 @@ public:
     void skipTo(std::int64_t frames) final;
     bool isPlaying() const final;
 
+    std::optional<std::string> failure() const final;
+    void onFailure(std::function<void()> wake) final { wake_ = std::move(wake); }
+
 protected:
     virtual bool isOpen() const = 0;
     virtual std::expected<void, AudioOutputError> open() = 0;
     // Must return only once the device's thread no longer takes from the buffers; also after an
     // open() that failed part way.
     virtual void close() = 0;
+    // From the device's thread, once the running device has stopped by itself; the first reason
+    // holds.
+    void fail(const std::string& reason);
 
     ScheduledBuffers buffers_;
+
+private:
+    std::function<void()> wake_;
+    mutable std::mutex failureLock_;
+    std::optional<std::string> failure_;
 };
 
 } // namespace ostrel

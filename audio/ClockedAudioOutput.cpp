@@ -72,8 +72,43 @@ std::expected<void, AudioOutputError> ClockedAudioOutput::start() {
         return std::unexpected(*startError_);
     }
     std::lock_guard lock(mutex_);
+    if (gone_) {
+        return std::unexpected(AudioOutputError{*failure_});
+    }
+    failure_.reset();
     running_ = true;
     return {};
+}
+
+void ClockedAudioOutput::lose(const std::string& reason) {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+        failure_ = reason;
+        running_ = false;
+        playing_ = false;
+        dropLocked();
+        wake = wake_;
+    }
+    if (wake) {
+        wake();
+    }
+}
+
+void ClockedAudioOutput::comeBack() {
+    std::lock_guard lock(mutex_);
+    gone_ = false;
+}
+
+std::optional<std::string> ClockedAudioOutput::failure() const {
+    std::lock_guard lock(mutex_);
+    return running_ ? std::nullopt : failure_;
+}
+
+void ClockedAudioOutput::onFailure(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
 }
 
 void ClockedAudioOutput::stopEngine() {

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ostrel {
@@ -31,6 +33,11 @@ public:
     std::int64_t framesMissed() const;
     std::int64_t framesScheduled() const;
 
+    // The device goes away, as a sound server that ends does: it stops, drops what it holds, says
+    // why in failure() and cannot be started until it comes back.
+    void lose(const std::string& reason);
+    void comeBack();
+
     std::expected<void, AudioOutputError> start() override;
     void stopEngine() override;
     std::string name() const override { return "clocked test output"; }
@@ -38,6 +45,8 @@ public:
     int channels() const override { return 2; }
     double latencySeconds() const override { return 0; }
     std::int64_t periodFrames() const override { return period_; }
+    std::optional<std::string> failure() const override;
+    void onFailure(std::function<void()> wake) override;
 
     void schedule(AudioBuffer buffer, Consumed consumed) override;
     void play() override;
@@ -67,6 +76,9 @@ private:
     std::optional<std::int64_t> skipTo_;
     std::int64_t missed_ = 0;
     std::int64_t scheduled_ = 0;
+    std::function<void()> wake_;
+    std::optional<std::string> failure_;
+    bool gone_ = false;
 };
 
 } // namespace ostrel

@@ -39,9 +39,7 @@ AudioPlayer::Consumed NativeAudio::completion(std::int64_t frames, std::int64_t 
             if (auto target = queue.lock()) {
                 target->async([weak, frames, generation] {
                     if (auto self = weak.lock()) {
-                        if (auto line = self->core_.consumed(frames, generation)) {
-                            self->log(*line);
-                        }
+                        self->core_.consumed(frames, generation);
                     }
                 });
             }
@@ -56,6 +54,15 @@ std::expected<void, AudioOutputError> NativeAudio::start() {
                 self->log(line);
             }
         });
+    output_->onFailure([queue = std::weak_ptr<SerialQueue>(queue_), weak = weak_from_this()] {
+        if (auto target = queue.lock()) {
+            target->async([weak] {
+                if (auto self = weak.lock()) {
+                    self->outputFailed();
+                }
+            });
+        }
+    });
     if (auto started = output_->start(); !started) {
         libraryMessages_ = {};
         return started;
@@ -113,6 +120,52 @@ void NativeAudio::stop() {
 
 NativeAudioCore::Counters NativeAudio::counters() {
     return queue_->sync([this] { return core_.counters(); });
+}
+
+NativeAudio::Status NativeAudio::status() {
+    return queue_->sync([this] {
+        return Status{output_->isPlaying(), core_.isOutputLost(), core_.targetInForce(),
+                      core_.counters().targetFrames, output_->name()};
+    });
+}
+
+// The device's report may come late: it counts only while the device still says it failed, not
+// once it has been opened again.
+void NativeAudio::outputFailed() {
+    const auto reason = output_->failure();
+    if (!reason) {
+        return;
+    }
+    if (auto line = core_.outputLost(*reason)) {
+        log(*line);
+        reopenLater();
+    }
+}
+
+void NativeAudio::reopenLater() {
+    if (const auto delay = core_.untilReopen()) {
+        queue_->after(*delay, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->reopen();
+            }
+        });
+    }
+}
+
+void NativeAudio::reopen() {
+    if (!core_.isOutputLost()) {
+        return;
+    }
+    output_->stopEngine();
+    if (!output_->start()) {
+        core_.reopenFailed();
+        reopenLater();
+        return;
+    }
+    log(core_.outputBack(output_->name()));
+    if (auto note = core_.fitDevicePeriod(output_->periodFrames())) {
+        log(*note);
+    }
 }
 
 void NativeAudio::closeConnection() {

@@ -21,8 +21,9 @@ class WebSocketClient;
 
 // Plays the emulator's audio stream (a WebSocket on 127.0.0.1 sending 44100 Hz stereo signed
 // 16-bit little-endian PCM) through an audio output with a small adjustable buffer, correcting
-// the drift between the emulator's clock and the device's by one frame per buffer. All its state
-// and its socket live on its own queue "ostrel.audio"; the rules are NativeAudioCore's.
+// the drift between the emulator's clock and the device's by one frame per buffer, and opening
+// the device again when it is lost. All its state and its socket live on its own queue
+// "ostrel.audio"; the rules are NativeAudioCore's.
 class NativeAudio : public std::enable_shared_from_this<NativeAudio> {
 public:
     struct Options {
@@ -51,8 +52,9 @@ public:
     std::function<void(const std::string&)> log = [](const std::string&) {
     };
 
-    // Starts the device, then connects and keeps reconnecting until stop(). The device's error
-    // when it cannot start; nothing else has happened then.
+    // Starts the device, then connects and keeps reconnecting until stop(), and opens the device
+    // again whenever it is lost. The device's error when it cannot start; nothing else has
+    // happened then.
     std::expected<void, AudioOutputError> start();
     // From any thread; applies from the next buffer on.
     void setTarget(std::int64_t frames);
@@ -62,12 +64,28 @@ public:
 
     NativeAudioCore::Counters counters();
 
+    // What a user is shown of the sound.
+    struct Status {
+        bool playing = false;
+        // The output went away and is being opened again.
+        bool outputLost = false;
+        std::int64_t targetInForce = 0;
+        std::int64_t userTarget = 0;
+        std::string outputName;
+
+        bool operator==(const Status&) const = default;
+    };
+    Status status();
+
 private:
     NativeAudio(std::unique_ptr<AudioOutput> output, Options options);
 
     void connect();
     void fail(const std::string& description);
     void closeConnection();
+    void outputFailed();
+    void reopenLater();
+    void reopen();
     AudioPlayer::Consumed completion(std::int64_t frames, std::int64_t generation);
 
     Options options_;

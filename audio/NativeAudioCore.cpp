@@ -8,8 +8,12 @@
 
 namespace ostrel {
 
-NativeAudioCore::NativeAudioCore(AudioPlayer& player, Completion completion)
-    : player_(player), completion_(std::move(completion)) {}
+std::chrono::nanoseconds NativeAudioCore::steadyClock() {
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+NativeAudioCore::NativeAudioCore(AudioPlayer& player, Completion completion, Clock clock)
+    : player_(player), completion_(std::move(completion)), clock_(std::move(clock)) {}
 
 void NativeAudioCore::activate(std::optional<std::int64_t> setting) {
     const std::int64_t value = setting.value_or(0);
@@ -39,20 +43,57 @@ std::optional<std::int64_t> NativeAudioCore::connect() {
         return std::nullopt;
     }
     connectedAt_ = framesReceived_;
+    ++queueGeneration_;
     return ++generation_;
 }
 
 void NativeAudioCore::connectionFailed() {
     ++generation_;
+    ++queueGeneration_;
     player_.stop();
     resetStream();
 }
 
 void NativeAudioCore::deactivate() {
     active_ = false;
+    lost_ = false;
     ++generation_;
+    ++queueGeneration_;
     player_.stop();
     resetStream();
+}
+
+std::optional<std::string> NativeAudioCore::outputLost(const std::string& reason) {
+    if (!active_ || lost_) {
+        return std::nullopt;
+    }
+    lost_ = true;
+    reopenAt_ = clock_() + reopenEvery;
+    ++queueGeneration_;
+    player_.stop();
+    // The stream goes on: a frame split across its messages still belongs together.
+    auto pending = std::move(pending_);
+    resetStream();
+    pending_ = std::move(pending);
+    correcting_ = 0;
+    return "NATIVE AUDIO output lost: " + reason + "; trying again every " +
+           std::to_string(reopenEvery.count()) + " s";
+}
+
+std::optional<std::chrono::nanoseconds> NativeAudioCore::untilReopen() const {
+    if (!lost_) {
+        return std::nullopt;
+    }
+    return std::max(reopenAt_ - clock_(), std::chrono::nanoseconds{0});
+}
+
+void NativeAudioCore::reopenFailed() {
+    reopenAt_ = clock_() + reopenEvery;
+}
+
+std::string NativeAudioCore::outputBack(const std::string& name) {
+    lost_ = false;
+    return "NATIVE AUDIO output back: " + name;
 }
 
 void NativeAudioCore::resetStream() {
@@ -60,6 +101,7 @@ void NativeAudioCore::resetStream() {
     pending_.clear();
     skipping_ = false;
     slowToTrimSince_.reset();
+    dryWaiting_.reset();
 }
 
 std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t> bytes,
@@ -75,11 +117,11 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
         return std::nullopt;
     }
-    // Only the frames that fit under the cap are copied and decoded; the rest of the message is
-    // dropped as it stands, so a message far bigger than the room left costs no more than one
-    // that fits.
+    // Only the frames that fit under the cap are copied and decoded (none while the output is
+    // lost); the rest of the message is dropped as it stands, so a message far bigger than the
+    // room left costs no more than one that fits.
     const std::size_t room =
-        queued_ < maxQueued ? static_cast<std::size_t>(maxQueued - queued_) * 4 : 0;
+        queued_ < maxQueued && !lost_ ? static_cast<std::size_t>(maxQueued - queued_) * 4 : 0;
     const std::size_t taken = std::min(whole, room);
     const std::size_t fromPending = std::min(pending_.size(), taken);
     std::vector<std::uint8_t> chunk;
@@ -96,10 +138,15 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
     if (!decoded) {
         return std::nullopt;
     }
-    std::optional<std::string> line;
+    std::optional<std::string> line = countDryRun();
+    if (!line) {
+        line = returnIfSteady();
+    }
     AudioBuffer buffer = std::move(*decoded);
     if (player_.isPlaying()) {
-        line = skipIfFarAbove(buffer.frames);
+        if (auto skip = skipIfFarAbove(buffer.frames)) {
+            line = std::move(skip);
+        }
         buffer = correctDrift(std::move(buffer));
     } else {
         correcting_ = 0;
@@ -113,7 +160,7 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
         }
     }
     queued_ += frames;
-    player_.schedule(std::move(buffer), completion_(frames, generation));
+    player_.schedule(std::move(buffer), completion_(frames, queueGeneration_));
     if (!player_.isPlaying() && queued_ >= targetInForce()) {
         player_.play();
     }
@@ -188,28 +235,55 @@ AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
     return std::move(*resampled);
 }
 
-std::optional<std::string> NativeAudioCore::consumed(std::int64_t frames, std::int64_t generation) {
-    if (!isCurrent(generation)) {
-        return std::nullopt;
+void NativeAudioCore::consumed(std::int64_t frames, std::int64_t generation) {
+    if (!active_ || generation != queueGeneration_) {
+        return;
     }
     const std::int64_t left = queued_ - frames;
     queued_ = std::max<std::int64_t>(left, 0);
     if (left > 0 || !player_.isPlaying()) {
-        return std::nullopt;
+        return;
     }
     ++underruns_;
+    if (framesReceived_ - connectedAt_ >= dryRunGrace) {
+        dryWaiting_ = clock_();
+    }
+}
+
+// Called as the stream sends again, before its frames are scheduled. A queue that ran dry while
+// the stream was late by no more than a target can cover is the machine's doing; a longer silence
+// is the stream's, and is not held against the target. The queue starts again from its target
+// then, as at the start of playback: fed from empty at the stream's own pace it would run dry
+// over and over until stretching had grown it.
+std::optional<std::string> NativeAudioCore::countDryRun() {
+    const auto since = std::exchange(dryWaiting_, std::nullopt);
+    if (!since) {
+        return std::nullopt;
+    }
+    if (clock_() - *since > streamStall) {
+        padWithSilence(targetInForce());
+        return std::nullopt;
+    }
+    steadySince_ = framesReceived_;
     return raiseIfOftenDry();
+}
+
+// The queue is empty and the sound has a gap already: a little more silence there puts the queue
+// where it is to be now.
+void NativeAudioCore::padWithSilence(std::int64_t frames) {
+    if (auto silence = decode(std::vector<std::uint8_t>(frames * 4, 0), AudioFormat::standard())) {
+        queued_ += frames;
+        player_.schedule(std::move(*silence), completion_(frames, queueGeneration_));
+    }
 }
 
 // A target the machine cannot feed in time crackles for as long as it is kept (a busy or
 // virtualised machine delays the stream by more than 256 frames now and then). A queue that runs
 // dry twice within half a minute takes the next larger choice instead, once per choice, and says
-// so; the user's target stays as set and a new one starts afresh. Called with the queue empty.
+// so; the user's target stays as set and a new one starts afresh. Called with the queue empty,
+// before the stream's next frames.
 std::optional<std::string> NativeAudioCore::raiseIfOftenDry() {
     const std::int64_t now = framesReceived_;
-    if (now - connectedAt_ < dryRunGrace) {
-        return std::nullopt;
-    }
     std::erase_if(dryAt_, [&](std::int64_t at) { return now - at > dryRunWindow; });
     dryAt_.push_back(now);
     const std::int64_t from = targetInForce();
@@ -220,17 +294,44 @@ std::optional<std::string> NativeAudioCore::raiseIfOftenDry() {
     }
     heldTarget_ = *next;
     dryAt_.clear();
+    steadySince_ = now;
     correcting_ = 0;
-    // The queue is empty and the sound has a gap already: a little more silence there puts the
-    // queue at the new target now, where stretching would take seconds to grow it.
-    const std::int64_t rise = heldTarget_ - from;
-    if (auto silence = decode(std::vector<std::uint8_t>(rise * 4, 0), AudioFormat::standard())) {
-        queued_ += rise;
-        player_.schedule(std::move(*silence), completion_(rise, generation_));
-    }
+    // Where stretching would take seconds to grow the queue to the new target.
+    padWithSilence(heldTarget_ - from);
     return "NATIVE AUDIO the queue ran dry " + std::to_string(dryRunsToRaise) + " times within " +
            std::to_string(dryRunWindow / streamRate) + " s at a target of " + std::to_string(from) +
-           " frames: playing at a target of " + std::to_string(heldTarget_) + " frames";
+           " frames: " + targetsText();
+}
+
+// A machine busy for a while leaves a raised target behind that it no longer needs: after long
+// enough without a dry run the target goes a step back towards the user's. One that then runs
+// dry again is raised again, and stays there twice as long before the next try.
+std::optional<std::string> NativeAudioCore::returnIfSteady() {
+    if (heldTarget_ == 0) {
+        return std::nullopt;
+    }
+    const std::int64_t from = targetInForce();
+    // Doubled up to about a week, beyond which it no longer matters.
+    const int returns = std::min(returnsFrom_[from], 14);
+    const std::int64_t wait = firstReturnAfter << returns;
+    if (framesReceived_ - steadySince_ < wait) {
+        return std::nullopt;
+    }
+    ++returnsFrom_[from];
+    const auto lower = std::ranges::find_if(choices.rbegin(), choices.rend(),
+                                            [&](std::int64_t choice) { return choice < from; });
+    const std::int64_t floor = std::max(targetFrames_, smallestTarget_);
+    heldTarget_ = lower != choices.rend() && *lower > floor ? *lower : 0;
+    dryAt_.clear();
+    steadySince_ = framesReceived_;
+    correcting_ = 0;
+    return "NATIVE AUDIO no dry run for " + std::to_string(wait / streamRate) +
+           " s at a target of " + std::to_string(from) + " frames: " + targetsText();
+}
+
+std::string NativeAudioCore::targetsText() const {
+    return "playing at a target of " + std::to_string(targetInForce()) +
+           " frames; the target set is " + std::to_string(targetFrames_) + " frames";
 }
 
 std::optional<std::string> NativeAudioCore::setTarget(std::int64_t frames) {
@@ -240,6 +341,7 @@ std::optional<std::string> NativeAudioCore::setTarget(std::int64_t frames) {
     targetFrames_ = frames;
     heldTarget_ = 0;
     dryAt_.clear();
+    returnsFrom_.clear();
     correcting_ = 0;
     return "NATIVE AUDIO buffer target set to " + std::to_string(frames) + " frames";
 }
@@ -249,7 +351,7 @@ std::string NativeAudioCore::diagnostics() {
         "NATIVE AUDIO received=" + std::to_string(framesReceived_) +
         " frames queued=" + std::to_string(queued_) + " peak=" + decimalText(peak_) +
         " playing=" + (player_.isPlaying() ? "true" : "false") +
-        " target=" + std::to_string(targetFrames_) + " underruns=" + std::to_string(underruns_) +
+        " target=" + std::to_string(targetInForce()) + " underruns=" + std::to_string(underruns_) +
         " trimmed=" + std::to_string(trimmed_) + " stretched=" + std::to_string(stretched_);
     peak_ = 0;
     return line;

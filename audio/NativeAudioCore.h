@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,14 +19,17 @@ namespace ostrel {
 // Native audio's rules with no thread, socket or device of their own: the frames of the stream,
 // the buffer target, the drift correction that keeps the queue around it, and the counters. Its
 // owner calls it from one thread and passes in what the socket and the player report; the
-// player it schedules on is a seam, so the rules run in virtual time against a fake.
+// player it schedules on and the clock it reads are seams, so the rules run in virtual time
+// against fakes.
 class NativeAudioCore {
 public:
-    // Gives what the player calls once a buffer of `frames` frames, scheduled under connection
+    // Gives what the player calls once a buffer of `frames` frames, scheduled under the queue's
     // `generation`, has been consumed. The owner makes that bring the report back to its thread
     // and into consumed().
     using Completion =
         std::function<AudioPlayer::Consumed(std::int64_t frames, std::int64_t generation)>;
+    // A monotonic clock.
+    using Clock = std::function<std::chrono::nanoseconds()>;
 
     struct Counters {
         std::int64_t queued = 0;
@@ -67,8 +72,10 @@ public:
     // line and gives true, or prints what failed and gives false.
     static bool selfTest(std::ostream& out);
 
+    static std::chrono::nanoseconds steadyClock();
+
     // The player must outlive the core.
-    NativeAudioCore(AudioPlayer& player, Completion completion);
+    NativeAudioCore(AudioPlayer& player, Completion completion, Clock clock = steadyClock);
 
     // Becomes active with the buffer target from the user's setting (below 1, or none: 1024).
     void activate(std::optional<std::int64_t> setting);
@@ -78,7 +85,9 @@ public:
     std::optional<std::string> fitDevicePeriod(std::int64_t frames);
     // The log line saying that the target is below what the device holds, while it is.
     std::optional<std::string> periodNote() const;
-    // A new connection begins: its generation, or none while inactive.
+    // A new connection begins: its generation, or none while inactive. The queue's generation,
+    // which the completions carry, moves with the connection's, and also at each loss of the
+    // output, which empties the queue but keeps the stream.
     std::optional<std::int64_t> connect();
     // Whether a socket result of connection `generation` still counts.
     bool isCurrent(std::int64_t generation) const { return active_ && generation == generation_; }
@@ -87,14 +96,27 @@ public:
     // Ends activity for good: every later result and completion is ignored.
     void deactivate();
 
+    // The output stopped playing by itself (its sound server gone, its stream failed): the queue
+    // is emptied, and the stream's frames are dropped until it is back. The log line, the first
+    // time only.
+    std::optional<std::string> outputLost(const std::string& reason);
+    bool isOutputLost() const { return lost_; }
+    // How long until the output is to be opened again, while it is lost.
+    std::optional<std::chrono::nanoseconds> untilReopen() const;
+    // Opening it again failed: the next try is a reopen period from now.
+    void reopenFailed();
+    // It opened again as `name`: the log line.
+    std::string outputBack(const std::string& name);
+
     // One binary message of connection `generation`; ignored when that is not the current one.
     // Only the frames that fit under maxQueued are taken; the rest of the message is dropped.
-    // A log line when the queue was found far above its band and is being dropped to the target.
+    // A log line when the queue was found far above its band and is being dropped to the target,
+    // when it has run dry too often at the target in force and the next choice is taken, or when
+    // a raised target goes back a step.
     std::optional<std::string> enqueue(std::span<const std::uint8_t> bytes,
                                        std::int64_t generation);
-    // The player consumed a buffer of `frames` frames scheduled under `generation`. A log line
-    // when the queue has run dry too often at the target in force and the next choice is taken.
-    std::optional<std::string> consumed(std::int64_t frames, std::int64_t generation);
+    // The player consumed a buffer of `frames` frames scheduled under the queue's `generation`.
+    void consumed(std::int64_t frames, std::int64_t generation);
 
     // The log line for a new target, or none when it is the target already.
     std::optional<std::string> setTarget(std::int64_t frames);
@@ -103,7 +125,7 @@ public:
 
     Counters counters() const;
     // The target the queue is held at: the user's, or the device's smallest, or the one taken
-    // after the queue ran dry too often, whichever is the most.
+    // after the queue ran dry too often (until it goes back), whichever is the most.
     std::int64_t targetInForce() const {
         return std::max({targetFrames_, smallestTarget_, heldTarget_});
     }
@@ -118,10 +140,21 @@ public:
     // Buffers this long or shorter are never resampled: one frame in so few is an audible step.
     static constexpr std::int64_t shortestResampled = 65;
     // Running dry this often once playing means the machine cannot deliver in time for the
-    // target: the next larger choice is taken. The first second of a connection does not count.
+    // target: the next larger choice is taken. The first second of a connection does not count,
+    // nor does a queue that ran dry because the stream itself went quiet for longer than the
+    // largest choice holds (the emulator stalled, or its stream was cut): no target would have
+    // covered that, and the machine did not cause it.
     static constexpr std::int64_t dryRunsToRaise = 2;
     static constexpr std::int64_t dryRunWindow = 30 * streamRate;
     static constexpr std::int64_t dryRunGrace = streamRate;
+    static constexpr std::chrono::nanoseconds streamStall{choices.back() * 1'000'000'000 /
+                                                          streamRate};
+    // A raised target goes back a step after this much of the stream without a dry run that
+    // counts; each later return from the same target waits twice as long as the one before, so a
+    // machine that cannot hold a target does not run dry at it every half minute.
+    static constexpr std::int64_t firstReturnAfter = 30 * streamRate;
+    // A lost output is opened again this often until it plays.
+    static constexpr std::chrono::seconds reopenEvery{1};
     // How long (in frames received) a queue may sit further above its band than a second of
     // trimming takes out before it is dropped to the target: a sound server held up for a moment
     // usually catches up by itself within a few of its periods.
@@ -130,13 +163,21 @@ public:
 private:
     void resetStream();
     std::optional<std::string> skipIfFarAbove(std::int64_t bufferFrames);
+    std::optional<std::string> countDryRun();
+    void padWithSilence(std::int64_t frames);
     std::optional<std::string> raiseIfOftenDry();
+    std::optional<std::string> returnIfSteady();
+    std::string targetsText() const;
     AudioBuffer correctDrift(AudioBuffer buffer);
 
     AudioPlayer& player_;
     Completion completion_;
+    Clock clock_;
     bool active_ = false;
     std::int64_t generation_ = 0;
+    std::int64_t queueGeneration_ = 0;
+    bool lost_ = false;
+    std::chrono::nanoseconds reopenAt_{};
     std::int64_t queued_ = 0;
     std::vector<std::uint8_t> pending_;
     std::int64_t framesReceived_ = 0;
@@ -159,6 +200,13 @@ private:
     // target in force was taken.
     std::int64_t connectedAt_ = 0;
     std::vector<std::int64_t> dryAt_;
+    // When the queue last ran dry, while the stream has not sent anything since: whether that
+    // counts is known once it sends again.
+    std::optional<std::chrono::nanoseconds> dryWaiting_;
+    // Where in the stream the target in force was taken or last ran dry in a way that counts.
+    std::int64_t steadySince_ = 0;
+    // Returns made so far from each raised target.
+    std::map<std::int64_t, int> returnsFrom_;
 };
 
 } // namespace ostrel

@@ -100,6 +100,10 @@ std::expected<void, AudioOutputError> PortAudioOutput::open() {
     }
     stream_ = stream;
     framesRequested_.store(0, std::memory_order_relaxed);
+    closing_.store(false, std::memory_order_relaxed);
+    // A device that fails (its server gone, through ALSA's plugin; a device unplugged) ends the
+    // stream, and says so here.
+    Pa_SetStreamFinishedCallback(stream_, &PortAudioOutput::onFinished);
     if (PaError error = Pa_StartStream(stream_); error != paNoError) {
         return std::unexpected(paError(error));
     }
@@ -129,6 +133,7 @@ void PortAudioOutput::awaitRunning() const {
 
 void PortAudioOutput::close() {
     if (stream_) {
+        closing_.store(true, std::memory_order_relaxed);
         // Returns once the callback has finished for good, after which this thread is the only
         // one touching the buffers' consumer side.
         Pa_StopStream(stream_);
@@ -149,6 +154,13 @@ int PortAudioOutput::callback(const void*, void* output, unsigned long frames,
                               const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
     static_cast<PortAudioOutput*>(self)->render(static_cast<float*>(output), frames);
     return paContinue;
+}
+
+void PortAudioOutput::onFinished(void* self) {
+    auto* output = static_cast<PortAudioOutput*>(self);
+    if (!output->closing_.load(std::memory_order_relaxed)) {
+        output->fail("PortAudio: the device stopped");
+    }
 }
 
 std::string PortAudioOutput::devicePriority() const {

@@ -45,6 +45,7 @@ private:
     static int callback(const void* input, void* output, unsigned long frames,
                         const PaStreamCallbackTimeInfo* timing, PaStreamCallbackFlags flags,
                         void* self);
+    static void onFinished(void* self);
     void render(float* out, std::size_t frames);
     std::size_t convert(float* out, std::size_t frames);
     bool isOpen() const override { return stream_ != nullptr; }
@@ -56,6 +57,8 @@ private:
     PaStream* stream_ = nullptr;
     // Frames the device has asked for since it was opened.
     std::atomic<std::int64_t> framesRequested_{0};
+    // Set while close() stops the stream, which then ends as asked, not by itself.
+    std::atomic<bool> closing_{false};
     bool initialised_ = false;
     std::string name_ = "PortAudio";
     double sampleRate_ = 0;

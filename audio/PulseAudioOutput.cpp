@@ -80,6 +80,7 @@ std::expected<void, AudioOutputError> PulseAudioOutput::open() {
     }
     describeSink();
     raiseLoopPriority();
+    running_ = true;
     return {};
 }
 
@@ -189,12 +190,22 @@ AudioOutputError PulseAudioOutput::contextError(const std::string& what) const {
     return {"PulseAudio: " + what + " (" + pa_strerror(error) + ")"};
 }
 
-void PulseAudioOutput::onContextState(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(self)->loop_, 0);
+// A server that goes away (ended, killed, restarted) fails the context; one that drops the stream
+// (its sink removed) fails the stream. Neither comes back by itself.
+void PulseAudioOutput::onContextState(pa_context* context, void* self) {
+    auto* output = static_cast<PulseAudioOutput*>(self);
+    if (output->running_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        output->fail(output->contextError("the connection to the server ended").text);
+    }
+    pa_threaded_mainloop_signal(output->loop_, 0);
 }
 
-void PulseAudioOutput::onStreamState(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(self)->loop_, 0);
+void PulseAudioOutput::onStreamState(pa_stream* stream, void* self) {
+    auto* output = static_cast<PulseAudioOutput*>(self);
+    if (output->running_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        output->fail(output->contextError("the stream ended").text);
+    }
+    pa_threaded_mainloop_signal(output->loop_, 0);
 }
 
 void PulseAudioOutput::onWrite(pa_stream*, std::size_t bytes, void* self) {
@@ -223,6 +234,7 @@ void PulseAudioOutput::close() {
     if (loop_) {
         {
             LoopLock lock(loop_);
+            running_ = false;
             if (stream_) {
                 pa_stream_set_write_callback(stream_, nullptr, nullptr);
                 pa_stream_set_state_callback(stream_, nullptr, nullptr);

@@ -70,6 +70,9 @@ private:
     double latency_ = 0;
     std::int64_t period_ = 0;
     std::string priority_;
+    // From a successful open() to close(), under the loop's lock: a context or stream that fails
+    // meanwhile is the output lost.
+    bool running_ = false;
 };
 
 } // namespace ostrel

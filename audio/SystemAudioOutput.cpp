@@ -10,6 +10,8 @@ SystemAudioOutput::SystemAudioOutput() : chosen_(std::make_unique<PulseAudioOutp
 SystemAudioOutput::~SystemAudioOutput() = default;
 
 std::expected<void, AudioOutputError> SystemAudioOutput::start() {
+    chosen_ = std::make_unique<PulseAudioOutput>();
+    chosen_->onFailure(wake_);
     auto started = chosen_->start();
     if (started) {
         return started;
@@ -17,6 +19,7 @@ std::expected<void, AudioOutputError> SystemAudioOutput::start() {
     // PortAudio's ALSA default device reaches a sound server too, through ALSA's plugin, but with
     // the plugin's large buffers; it is for machines with none.
     chosen_ = std::make_unique<PortAudioOutput>();
+    chosen_->onFailure(wake_);
     auto fallback = chosen_->start();
     if (!fallback) {
         return std::unexpected(
@@ -51,6 +54,14 @@ std::int64_t SystemAudioOutput::periodFrames() const {
 
 std::string SystemAudioOutput::devicePriority() const {
     return chosen_->devicePriority();
+}
+
+std::optional<std::string> SystemAudioOutput::failure() const {
+    return chosen_->failure();
+}
+
+void SystemAudioOutput::onFailure(std::function<void()> wake) {
+    wake_ = std::move(wake);
 }
 
 void SystemAudioOutput::schedule(AudioBuffer buffer, Consumed consumed) {

@@ -1,20 +1,22 @@
 // The real players: the emulator stand-in's test tone, straight to a private PulseAudio server
 // and through PortAudio (ALSA's PulseAudio plugin), into the server's null sink, recorded from
 // the sink's monitor and checked by its samples; and the queue held in its band meanwhile.
-#include "tests/support/PulseServer.h"
 #include "Recording.h"
+#include "tests/support/PulseServer.h"
 
 #include "audio/NativeAudio.h"
 #include "audio/PortAudioOutput.h"
 #include "audio/PulseAudioOutput.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/emulator/EmulatorProcess.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 // PortAudio's start-up probe of the system's audio devices leaks a few blocks inside ALSA's and
 // JACK's plugin modules (PortAudio alone, started and ended, shows the same), beyond our reach;
@@ -170,6 +172,106 @@ INSTANTIATE_TEST_SUITE_P(Devices, AudioDeviceTest,
                              return std::string(info.param.output) +
                                     std::to_string(static_cast<int>(info.param.rate)) + "Hz";
                          });
+
+// The sound server ends and comes back, three times: each time the loss is said once, the
+// emulator's stream stays connected, and the output is opened again and sounds.
+class AudioDeviceRestartTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
+    const bool pulseOutput = std::string(GetParam()) == "PulseAudio";
+    testing::TempDirectory folder;
+    std::optional<testing::PulseServer> pulse;
+    pulse.emplace(folder.path(), 44100);
+    if (!pulse->whyNot().empty()) {
+        GTEST_SKIP() << "no sound server to play into: " << pulse->whyNot();
+    }
+    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
+    for (const auto& [name, value] : pulse->environment()) {
+        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
+    }
+    testing::EmulatorProcess emulator(folder.path(), {0, 0, 0}, {"--tone", "440"});
+    ASSERT_TRUE(emulator.listening()) << emulator.output();
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    const auto log = [&] {
+        std::lock_guard lock(mutex);
+        return ::testing::PrintToString(lines);
+    };
+    const auto count = [&](const std::string& prefix) {
+        std::lock_guard lock(mutex);
+        return std::ranges::count_if(lines, [&](const auto& l) { return l.starts_with(prefix); });
+    };
+    NativeAudio::Options options;
+    options.port = emulator.ports().audio;
+    options.settingsPath = folder.write("settings.json", "{\"audioTargetFrames\": 512}");
+    std::unique_ptr<AudioOutput> output;
+    if (pulseOutput) {
+        output = std::make_unique<PulseAudioOutput>();
+    } else {
+        output = std::make_unique<PortAudioOutput>();
+    }
+    auto audio = NativeAudio::create(std::move(output), options);
+    audio->log = [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    auto started = audio->start();
+    ASSERT_TRUE(started) << started.error().description();
+
+    // A fifth of a second of the tone recorded from the server now running, within the limit.
+    const auto sounds = [&](int round) {
+        const std::string recording =
+            folder.path() + "/recording-" + std::to_string(round) + ".raw";
+        ChildProcess::Options parec;
+        parec.argv = {
+            "parec",          "--device=" + std::string(testing::PulseServer::sink) + ".monitor",
+            "--rate=44100",   "--channels=2",
+            "--format=s16le", "--raw"};
+        parec.environment = pulse->environment();
+        parec.stdoutPath = recording;
+        parec.stderrPath = folder.path() + "/parec.log";
+        auto recorder = ChildProcess::spawn(parec);
+        if (!recorder) {
+            return false;
+        }
+        const bool sounded = waitUntil(
+            [&] {
+                return testing::soundingPart(testing::leftChannel(recording), 0.05f).size() >=
+                       44100 / 5;
+            },
+            20s);
+        recorder->signal(SIGTERM);
+        recorder->wait(5s);
+        return sounded;
+    };
+
+    ASSERT_TRUE(sounds(0)) << log();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        pulse.reset();
+        ASSERT_TRUE(waitUntil([&] { return audio->status().outputLost; })) << log();
+        EXPECT_FALSE(audio->status().playing);
+        std::this_thread::sleep_for(1500ms); // a try or two while it is gone
+        pulse.emplace(folder.path(), 44100);
+        ASSERT_EQ(pulse->whyNot(), "");
+        const auto back = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitUntil([&] { return count("NATIVE AUDIO output back: ") == round; }, 20s))
+            << log();
+        // Back within a try and an opening; slack for a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - back, 6s) << log();
+        EXPECT_TRUE(sounds(round)) << log();
+        EXPECT_EQ(count("NATIVE AUDIO output lost: "), round) << log();
+    }
+    audio->stop();
+    EXPECT_EQ(count("NATIVE AUDIO connection: "), 0) << "the stream stayed connected; " << log();
+    EXPECT_EQ(emulator.stop(), "stopped\n");
+    emulator.wait(10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, AudioDeviceRestartTest,
+                         ::testing::Values("PulseAudio", "PortAudio"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
 } // namespace ostrel

@@ -23,7 +23,8 @@ inline std::vector<std::uint8_t> pcm(std::int64_t frames, std::int16_t value = 1
 }
 
 // The core on a device in virtual time, on the test's thread: the device's consumed reports go
-// straight into the core, as the owner's queue would bring them.
+// straight into the core, as the owner's queue would bring them, and the core's clock is the
+// device's.
 struct CoreHarness {
     explicit CoreHarness(double deviceRate = 44100, std::int64_t periodFrames = 0)
         : output(deviceRate, std::nullopt, periodFrames) {
@@ -36,20 +37,26 @@ struct CoreHarness {
     std::optional<std::string> send(std::int64_t frames) {
         return core.enqueue(pcm(frames), generation);
     }
-    void play(std::chrono::nanoseconds elapsed) { output.advance(elapsed); }
+    void play(std::chrono::nanoseconds elapsed) {
+        now += elapsed;
+        output.advance(elapsed);
+    }
+    // Time passes while the device takes nothing.
+    void pass(std::chrono::nanoseconds elapsed) { now += elapsed; }
     NativeAudioCore::Counters counters() const { return core.counters(); }
 
     ClockedAudioOutput output;
-    NativeAudioCore core{output, [this](std::int64_t frames, std::int64_t g) {
+    std::chrono::nanoseconds now{};
+    NativeAudioCore core{output,
+                         [this](std::int64_t frames, std::int64_t g) {
                              return [this, frames, g] {
-                                 if (auto line = core.consumed(frames, g)) {
-                                     consumedLines.push_back(*line);
-                                 }
+                                 core.consumed(frames, g);
                              };
+                         },
+                         [this] {
+                             return now;
                          }};
     std::int64_t generation = 0;
-    // What the consumed reports gave to log.
-    std::vector<std::string> consumedLines;
 };
 
 } // namespace ostrel::testing

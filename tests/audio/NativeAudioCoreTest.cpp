@@ -232,6 +232,59 @@ TEST(NativeAudioCore, NothingCountsAfterDeactivation) {
     EXPECT_EQ(h.counters().framesReceived, 1024) << "the counters keep their values";
 }
 
+TEST(NativeAudioCore, ALostOutputKeepsTheStreamAndIsOpenedAgainEverySecondUntilItIsBack) {
+    CoreHarness h;
+    h.send(1024);
+    h.send(1000);
+    h.core.enqueue(std::vector<std::uint8_t>(2), h.generation); // half a frame left over
+    h.play(10ms);
+    ASSERT_TRUE(h.output.isPlaying());
+    EXPECT_EQ(h.core.untilReopen(), std::nullopt);
+
+    h.output.lose("the server is gone");
+    EXPECT_EQ(h.core.outputLost("the server is gone"),
+              "NATIVE AUDIO output lost: the server is gone; trying again every 1 s");
+    EXPECT_EQ(h.core.outputLost("the stream ended"), std::nullopt) << "said once";
+    EXPECT_TRUE(h.core.isOutputLost());
+    EXPECT_FALSE(h.output.isPlaying());
+    const auto received = h.counters().framesReceived;
+    for (int i = 0; i < 200; ++i) {
+        h.send(256); // far more than the queue holds: dropped, not piled up
+    }
+    EXPECT_EQ(h.counters().queued, 0);
+    EXPECT_EQ(h.counters().framesReceived, received);
+    EXPECT_TRUE(h.core.isCurrent(h.generation)) << "the stream stays connected";
+    const auto line = h.core.diagnostics();
+    EXPECT_NE(line.find(" queued=0 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" playing=false "), std::string::npos) << line;
+
+    // Tried again a second after the loss, and a second after each failed try.
+    EXPECT_EQ(h.core.untilReopen(), 1s);
+    h.pass(600ms);
+    EXPECT_EQ(h.core.untilReopen(), 400ms);
+    h.pass(400ms);
+    EXPECT_EQ(h.core.untilReopen(), 0s);
+    EXPECT_FALSE(h.output.start());
+    h.core.reopenFailed();
+    EXPECT_EQ(h.core.untilReopen(), 1s);
+    h.pass(1s);
+
+    h.output.comeBack();
+    ASSERT_TRUE(h.output.start());
+    EXPECT_EQ(h.core.outputBack(h.output.name()), "NATIVE AUDIO output back: clocked test output");
+    EXPECT_FALSE(h.core.isOutputLost());
+    EXPECT_EQ(h.core.untilReopen(), std::nullopt);
+    // The half frame from before the loss completes with the stream's next bytes.
+    auto next = pcm(1024);
+    next.erase(next.begin(), next.begin() + 2);
+    h.core.enqueue(next, h.generation);
+    EXPECT_EQ(h.counters().framesReceived, received + 1024);
+    EXPECT_TRUE(h.output.isPlaying()) << "plays again once the target is buffered";
+    h.play(1ms); // the reports of the buffers the loss dropped come now, and do not count
+    EXPECT_GE(h.counters().queued, 1024 - 45);
+    EXPECT_EQ(h.counters().underruns, 0);
+}
+
 TEST(NativeAudioCore, DiagnosticsLineAndPeak) {
     CoreHarness h;
     EXPECT_EQ(h.core.diagnostics(), "NATIVE AUDIO received=0 frames queued=0 peak=0.0 "

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace ostrel {
@@ -141,7 +142,8 @@ TEST(NativeAudioDisturbance, ADeviceThatCatchesUpAfterAShortStallLosesNothing) {
 }
 
 // A sender that is late now and then by more than a 256-frame queue holds, as a busy machine is:
-// the queue runs dry at 256 until the core takes 512, and not once after.
+// the queue runs dry at 256 until the core takes 512, and not once after (within the half minute
+// before the raised target goes back).
 TEST(NativeAudioDisturbance, AQueueThatRunsDryAgainAndAgainTakesTheNextChoice) {
     struct Case {
         const char* name;
@@ -153,8 +155,9 @@ TEST(NativeAudioDisturbance, AQueueThatRunsDryAgainAndAgainTakesTheNextChoice) {
         CoreHarness h(44100, 128);
         h.core.setTarget(256);
         std::int64_t underrunsAtRaise = -1, underrunsBeforeLate = -1;
+        std::vector<std::string> lines;
         double owed = 0;
-        for (auto now = 0ms; now < 60s; now += step) {
+        for (auto now = 0ms; now < 35s; now += step) {
             owed += 44100 * std::chrono::duration<double>(step).count();
             const auto sinceLate = (now - 3s) % c.lateEvery;
             const bool late = now >= 3s && sinceLate < 10ms;
@@ -163,7 +166,9 @@ TEST(NativeAudioDisturbance, AQueueThatRunsDryAgainAndAgainTakesTheNextChoice) {
             }
             while (!late && owed >= chunk) {
                 owed -= chunk;
-                h.send(chunk);
+                if (auto line = h.send(chunk)) {
+                    lines.push_back(*line);
+                }
             }
             h.play(step);
             if (underrunsAtRaise < 0 && h.core.targetInForce() > 256) {
@@ -174,12 +179,12 @@ TEST(NativeAudioDisturbance, AQueueThatRunsDryAgainAndAgainTakesTheNextChoice) {
         EXPECT_EQ(h.counters().targetFrames, 256) << "the user's target is kept";
         if (c.inForce > 256) {
             EXPECT_EQ(h.counters().underruns, underrunsAtRaise) << "dry again after the raise";
-            EXPECT_EQ(h.consumedLines,
+            EXPECT_EQ(lines,
                       std::vector<std::string>{"NATIVE AUDIO the queue ran dry 2 times within 30 s "
                                                "at a target of 256 frames: playing at a target "
-                                               "of 512 frames"});
+                                               "of 512 frames; the target set is 256 frames"});
         } else {
-            EXPECT_TRUE(h.consumedLines.empty());
+            EXPECT_TRUE(lines.empty());
             EXPECT_EQ(h.counters().underruns, underrunsBeforeLate + 1)
                 << "the one late delivery shows";
         }
@@ -188,6 +193,148 @@ TEST(NativeAudioDisturbance, AQueueThatRunsDryAgainAndAgainTakesTheNextChoice) {
         h.core.setTarget(256);
         EXPECT_EQ(h.core.targetInForce(), 256);
     }
+}
+
+enum class Holdup {
+    none,
+    senderLate,    // the machine holds the stream back; what it owes follows at once
+    streamStalled, // the emulator sends nothing, and nothing of it later
+    streamCut,     // as stalled, and the connection fails at the end of it
+    deviceStalled, // the device takes nothing
+};
+
+struct Streamed {
+    std::vector<std::string> lines;
+    std::vector<std::chrono::milliseconds> at; // when each line came
+};
+
+// The stand-in's stream into the harness a millisecond at a time, from `from` to `to`.
+Streamed stream(CoreHarness& h, std::chrono::milliseconds from, std::chrono::milliseconds to,
+                const std::function<Holdup(std::chrono::milliseconds)>& holdup) {
+    Streamed out;
+    double owed = 0;
+    Holdup before = Holdup::none;
+    for (auto now = from; now < to; now += step) {
+        const auto now_ = holdup(now);
+        if (before == Holdup::streamCut && now_ != Holdup::streamCut) {
+            h.core.connectionFailed();
+            h.generation = *h.core.connect();
+        }
+        before = now_;
+        owed += 44100 * std::chrono::duration<double>(step).count();
+        if (now_ == Holdup::streamStalled || now_ == Holdup::streamCut) {
+            owed = 0;
+        }
+        while (now_ != Holdup::senderLate && owed >= chunk) {
+            owed -= chunk;
+            if (auto line = h.send(chunk)) {
+                out.lines.push_back(*line);
+                out.at.push_back(now);
+            }
+        }
+        if (now_ == Holdup::deviceStalled) {
+            h.pass(step);
+        } else {
+            h.play(step);
+        }
+    }
+    return out;
+}
+
+// Held up at these moments (from each, for `length`), else nothing.
+std::function<Holdup(std::chrono::milliseconds)>
+holdups(Holdup kind, std::vector<std::chrono::milliseconds> moments,
+        std::chrono::milliseconds length) {
+    return [=](std::chrono::milliseconds now) {
+        for (auto at : moments) {
+            if (now >= at && now < at + length) {
+                return kind;
+            }
+        }
+        return Holdup::none;
+    };
+}
+
+// Only a queue that ran dry because the machine could not deliver in time raises the target: not
+// one whose stream stalled or was cut, and not a device that stalled (the queue piles up then).
+TEST(NativeAudioDisturbance, PassingStallsDoNotRaiseTheTarget) {
+    struct Case {
+        const char* name;
+        Holdup kind;
+        std::chrono::milliseconds length;
+        std::int64_t inForce;
+        bool ranDry;
+    };
+    for (const auto& c : {Case{"sender late", Holdup::senderLate, 10ms, 512, true},
+                          Case{"stream stalled", Holdup::streamStalled, 500ms, 256, true},
+                          Case{"stream stalled briefly", Holdup::streamStalled, 60ms, 256, true},
+                          Case{"stream cut", Holdup::streamCut, 30ms, 256, true},
+                          Case{"device stalled", Holdup::deviceStalled, 500ms, 256, false}}) {
+        SCOPED_TRACE(c.name);
+        CoreHarness h(44100, 128);
+        h.core.setTarget(256);
+        stream(h, 0ms, 3s, holdups(Holdup::none, {}, 0ms));
+        const auto underrunsBefore = h.counters().underruns;
+        const auto streamed = stream(h, 3s, 25s, holdups(c.kind, {3s, 8s, 13s, 18s}, c.length));
+        EXPECT_EQ(h.core.targetInForce(), c.inForce);
+        EXPECT_EQ(h.counters().underruns > underrunsBefore, c.ranDry);
+        const bool raised = std::ranges::any_of(streamed.lines, [](const std::string& line) {
+            return line.starts_with("NATIVE AUDIO the queue ran dry ");
+        });
+        EXPECT_EQ(raised, c.inForce > 256) << ::testing::PrintToString(streamed.lines);
+    }
+}
+
+// Raised a step at a time and back a step at a time after half a minute without a dry run; a
+// target that has to be taken again is held twice as long before the next return from it.
+TEST(NativeAudioDisturbance, ARaisedTargetGoesBackAndWaitsTwiceAsLongAfterEachReturn) {
+    CoreHarness h(44100, 128);
+    h.core.setTarget(256);
+    // 20 ms late: a dry run at 256 and at 512, none at 1024.
+    auto streamed =
+        stream(h, 0ms, 160s, holdups(Holdup::senderLate, {3s, 8s, 13s, 18s, 90s, 95s}, 20ms));
+    // A return leaves the queue far above the lower band, which may drop it there at once.
+    for (std::size_t i = streamed.lines.size(); i-- > 0;) {
+        if (streamed.lines[i].starts_with("NATIVE AUDIO queue at ")) {
+            streamed.lines.erase(streamed.lines.begin() + static_cast<std::ptrdiff_t>(i));
+            streamed.at.erase(streamed.at.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    struct Expected {
+        std::chrono::milliseconds at;
+        std::string line;
+    };
+    const Expected expected[] = {
+        {8s, "NATIVE AUDIO the queue ran dry 2 times within 30 s at a target of 256 frames: "
+             "playing at a target of 512 frames; the target set is 256 frames"},
+        {18s, "NATIVE AUDIO the queue ran dry 2 times within 30 s at a target of 512 frames: "
+              "playing at a target of 1024 frames; the target set is 256 frames"},
+        {48s, "NATIVE AUDIO no dry run for 30 s at a target of 1024 frames: playing at a target "
+              "of 512 frames; the target set is 256 frames"},
+        {78s, "NATIVE AUDIO no dry run for 30 s at a target of 512 frames: playing at a target "
+              "of 256 frames; the target set is 256 frames"},
+        {95s, "NATIVE AUDIO the queue ran dry 2 times within 30 s at a target of 256 frames: "
+              "playing at a target of 512 frames; the target set is 256 frames"},
+        {155s, "NATIVE AUDIO no dry run for 60 s at a target of 512 frames: playing at a target "
+               "of 256 frames; the target set is 256 frames"},
+    };
+    ASSERT_EQ(streamed.lines.size(), std::size(expected))
+        << ::testing::PrintToString(streamed.lines);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(streamed.lines[i], expected[i].line);
+        EXPECT_GE(streamed.at[i], expected[i].at) << i;
+        EXPECT_LE(streamed.at[i], expected[i].at + 100ms) << i;
+    }
+    EXPECT_EQ(h.core.targetInForce(), 256);
+    EXPECT_NE(h.core.diagnostics().find(" target=256 "), std::string::npos);
+}
+
+TEST(NativeAudioDisturbance, TheDiagnosticsShowTheTargetInForce) {
+    CoreHarness h(44100, 300);
+    h.core.setTarget(256);
+    h.core.fitDevicePeriod(300);
+    EXPECT_NE(h.core.diagnostics().find(" target=512 "), std::string::npos);
+    EXPECT_EQ(h.counters().targetFrames, 256);
 }
 
 TEST(NativeAudioDisturbance, ATargetBelowTheDevicePeriodPlaysAtTheSmallestChoiceThatHoldsIt) {

@@ -177,6 +177,45 @@ TEST_F(NativeAudioTest, ALostConnectionStartsAfreshAndOldReportsDoNotCount) {
     EXPECT_EQ(audio->counters().framesReceived, 2099);
 }
 
+TEST_F(NativeAudioTest, ALostOutputIsOpenedAgainEverySecondWhileTheStreamStaysConnected) {
+    make(server.port());
+    ASSERT_TRUE(audio->start());
+    ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 1; }));
+    server.sendBinary(bytesOf(pcm(1500)));
+    ASSERT_TRUE(waitUntil([&] { return output->isPlaying(); }));
+
+    output->lose("the server is gone");
+    ASSERT_TRUE(waitUntil([&] { return audio->status().outputLost; }));
+    EXPECT_FALSE(audio->status().playing);
+    for (int i = 0; i < 4; ++i) {
+        server.sendBinary(bytesOf(pcm(5000))); // more than the queue holds
+    }
+    // Two tries at least fail meanwhile; the loss is said once, the stream is not touched.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(count("NATIVE AUDIO output lost: the server is gone; trying again every 1 s"), 1u)
+        << ::testing::PrintToString(log());
+    EXPECT_EQ(count("NATIVE AUDIO output lost: "), 1u);
+    EXPECT_EQ(audio->counters().queued, 0);
+    EXPECT_EQ(audio->counters().framesReceived, 1500);
+    EXPECT_TRUE(waitUntil([&] {
+        return count("NATIVE AUDIO received=1500 frames queued=0 peak=0.0 "
+                     "playing=false ") > 0;
+    }));
+    EXPECT_EQ(server.acceptedCount(), 1);
+    EXPECT_EQ(count("NATIVE AUDIO connection: "), 0u);
+
+    output->comeBack();
+    ASSERT_TRUE(
+        waitUntil([&] { return count("NATIVE AUDIO output back: clocked test output") == 1; }, 3s))
+        << ::testing::PrintToString(log());
+    EXPECT_FALSE(audio->status().outputLost);
+    server.sendBinary(bytesOf(pcm(1024)));
+    ASSERT_TRUE(waitUntil([&] { return output->isPlaying(); }));
+    EXPECT_EQ(audio->counters().queued, 1024);
+    EXPECT_EQ(audio->status(),
+              (NativeAudio::Status{true, false, 1024, 1024, "clocked test output"}));
+}
+
 TEST_F(NativeAudioTest, RetriesARefusedConnectionLoggingEachAttempt) {
     make(unusedPort());
     ASSERT_TRUE(audio->start());
