@@ -279,6 +279,7 @@ void App::stop() {
     }
     displayWindow_.reset();
     webView_.reset();
+    pageRetry_ = PageRetry::none;
     setScreenStatus("Touch screen: stopped");
     setStatus("Saving and stopping\u2026");
 
@@ -309,6 +310,11 @@ void App::saveAndStopped(const std::string& result) {
     setStatus(result);
     if (terminationPending_) {
         terminationPending_ = false;
+        // A quit that ends the app regardless (a signal, the session's end) takes the status line
+        // with it: the log keeps that the emulator may not have saved.
+        if (result != stopped) {
+            note(result);
+        }
         seams_.replyToQuit(result == stopped);
     }
 }

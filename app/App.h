@@ -43,6 +43,9 @@ public:
     static constexpr std::chrono::seconds pageWait{180};
     static constexpr std::chrono::seconds pollInterval{1};
     static constexpr std::chrono::seconds pollTimeout{2};
+    // With "Reload the Touch page when it fails" ticked, how often a failed page is tried again
+    // while the emulator's page answers.
+    static constexpr std::chrono::seconds pageRetryInterval{2};
     static constexpr const char* stopped = "Stopped";
     static constexpr const char* diagnosticsMessage = "audioDiagnostics";
 
@@ -106,6 +109,10 @@ private:
     void bridgeState(std::int64_t generation, BridgeRunner::State state);
     void bridgeLog(const std::string& line);
     void loadTouchPage();
+    void retryPageLater();
+    void checkPageLater(std::int64_t generation);
+    void checkPageForRetry(std::int64_t generation);
+    void pageRetryAnswered(std::int64_t generation, std::optional<int> status);
     void openChrome(const Display& touch);
     void saveAndStopped(const std::string& result);
 
@@ -133,6 +140,13 @@ private:
     bool starting_ = false;
     bool stopping_ = false;
     bool terminationPending_ = false;
+
+    // Bringing a failed page back: `waiting` until the emulator's page answers (checked every
+    // pageRetryInterval), then `reloading` until the page has loaded or failed again.
+    enum class PageRetry { none, waiting, reloading };
+    PageRetry pageRetry_ = PageRetry::none;
+    // "not answering" is logged once for each stretch of unanswered checks.
+    bool pageSilenceNoted_ = false;
 };
 
 } // namespace ostrel

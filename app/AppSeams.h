@@ -98,6 +98,8 @@ struct AppSeams {
     std::function<std::vector<Display>()> displays;
     // Whether "Use Chrome for the Touch screen" is ticked.
     std::function<bool()> useChrome;
+    // Whether "Reload the Touch page when it fails" is ticked.
+    std::function<bool()> reloadPage;
 
     std::function<std::shared_ptr<AppBridge>(
         const BridgeOptions&, Line log, std::function<void(BridgeRunner::State)> onStateChange)>

@@ -1,11 +1,15 @@
 // The App's side of the Touch display: recognising it, the window with its splash and later the
-// page, page events and the page's diagnostics messages, and the Chrome window in its place.
+// page, page events (with bringing a failed page back) and the page's diagnostics messages, and the
+// Chrome window in its place.
 #include "app/App.h"
 
 #include "app/AudioDiagnostics.h"
 #include "app/ChromeMode.h"
 #include "app/DisplayChoice.h"
 #include "config/DecimalText.h"
+
+#include <string>
+#include <utility>
 
 namespace ostrel {
 
@@ -91,11 +95,67 @@ void App::pageLoaded() {
     setScreenStatus("Touch screen: Sample panel loaded \u00B7 (" + decimalText(size.width) + ", " +
                     decimalText(size.height) + ")");
     note(screenStatus_);
+    if (std::exchange(pageRetry_, PageRetry::none) == PageRetry::reloading) {
+        note("Touch page reloaded");
+    }
 }
 
 void App::pageFailed(const std::string& description) {
     setScreenStatus("Touch screen failed: " + description);
     note(screenStatus_);
+    retryPageLater();
+}
+
+// A failed page stays as it is unless the user asked for it to come back by itself: the emulator
+// may have gone away between its probe and the page's load, or the renderer may have died under a
+// page that would still load. It is loaded again only while the emulator's page answers, so a
+// stopped emulator is not hammered with loads that can only fail.
+void App::retryPageLater() {
+    if (!webView_ || pageRetry_ == PageRetry::waiting || !seams_.reloadPage()) {
+        return;
+    }
+    pageRetry_ = PageRetry::waiting;
+    pageSilenceNoted_ = false;
+    note("Touch page failed; reloading in " + std::to_string(pageRetryInterval.count()) + " s");
+    checkPageLater(generation_);
+}
+
+void App::checkPageLater(std::int64_t generation) {
+    seams_.main->postAfter(pageRetryInterval, [weak = weak_from_this(), generation] {
+        if (auto self = weak.lock()) {
+            self->checkPageForRetry(generation);
+        }
+    });
+}
+
+void App::checkPageForRetry(std::int64_t generation) {
+    if (generation != generation_ || pageRetry_ != PageRetry::waiting) {
+        return;
+    }
+    if (!seams_.reloadPage()) {
+        pageRetry_ = PageRetry::none; // unticked meanwhile
+        return;
+    }
+    seams_.httpGet(
+        pageURL, pollTimeout, [toMain = toMain(), generation](std::optional<int> status) {
+            toMain([generation, status](App& app) { app.pageRetryAnswered(generation, status); });
+        });
+}
+
+void App::pageRetryAnswered(std::int64_t generation, std::optional<int> status) {
+    if (generation != generation_ || pageRetry_ != PageRetry::waiting || !webView_) {
+        return;
+    }
+    if (status != 200) {
+        if (!std::exchange(pageSilenceNoted_, true)) {
+            note("Touch page not answering; reloading once it answers");
+        }
+        checkPageLater(generation);
+        return;
+    }
+    pageRetry_ = PageRetry::reloading;
+    note("Touch page reloading");
+    webView_->load(pageURL);
 }
 
 void App::pageProcessStopped() {

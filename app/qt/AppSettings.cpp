@@ -145,6 +145,14 @@ void AppSettings::setReloadConfiguration(bool on) {
     store("reloadConfiguration", on);
 }
 
+bool AppSettings::reloadPage() const {
+    return flag("reloadPage");
+}
+
+void AppSettings::setReloadPage(bool on) {
+    store("reloadPage", on);
+}
+
 std::optional<std::int64_t> AppSettings::audioTargetFrames() const {
     // Read as native audio reads it: 1 and 1.0 alike, anything else unset.
     return jsonfields::integer(jsonOf(settings_.value("audioTargetFrames")));

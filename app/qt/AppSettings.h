@@ -27,6 +27,10 @@ public:
     // one of them changes on disk; off when unset.
     bool reloadConfiguration() const;
     void setReloadConfiguration(bool on);
+    // "Reload the Touch page when it fails": a failed page is loaded again while the emulator's
+    // page answers; off when unset.
+    bool reloadPage() const;
+    void setReloadPage(bool on);
     // The native-audio buffer target in frames.
     std::optional<std::int64_t> audioTargetFrames() const;
     void setAudioTargetFrames(std::int64_t frames);

@@ -4,17 +4,17 @@
 #include "app/DirectTouchSocket.h"
 #include "app/PortProbe.h"
 #include "app/RunnerBridge.h"
-#include "audio/NativeAudioCore.h"
-#include "audio/SystemAudioOutput.h"
 #include "app/qt/ChildAppProcess.h"
 #include "app/qt/DesktopGeometry.h"
 #include "app/qt/DeviceNativeAudio.h"
 #include "app/qt/NotifiedTouchPort.h"
 #include "app/qt/SoundSettings.h"
-#include "virtualtouch/qt/VirtualTouchWindow.h"
 #include "app/qt/WidgetTouchWindow.h"
+#include "audio/NativeAudioCore.h"
+#include "audio/SystemAudioOutput.h"
 #include "runtime/OwnerCheck.h"
 #include "runtime/SessionCapture.h"
+#include "virtualtouch/qt/VirtualTouchWindow.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -48,6 +48,7 @@ MainWindow::Initial windowSettings(const AppSettings& settings) {
     initial.chrome = settings.chrome();
     initial.recordSessions = settings.recordSessions();
     initial.reloadConfiguration = settings.reloadConfiguration();
+    initial.reloadPage = settings.reloadPage();
     for (const std::int64_t frames : NativeAudioCore::choices) {
         initial.bufferChoices.push_back({frames, NativeAudioCore::label(frames)});
     }
@@ -108,6 +109,9 @@ DesktopApp::DesktopApp(Options options)
     actions.reloadConfigurationChanged = [this](bool on) {
         settings_.setReloadConfiguration(on);
     };
+    actions.reloadPageChanged = [this](bool on) {
+        settings_.setReloadPage(on);
+    };
     actions.bufferChanged = [this](std::int64_t frames) {
         bufferChanged(frames);
     };
@@ -164,6 +168,9 @@ AppSeams DesktopApp::seams() {
     };
     s.useChrome = [this] {
         return window_->useChrome();
+    };
+    s.reloadPage = [this] {
+        return settings_.reloadPage();
     };
     s.makeBridge = [this](BridgeOptions options, AppSeams::Line log,
                           std::function<void(BridgeRunner::State)> onStateChange) {

@@ -88,6 +88,14 @@ MainWindow::MainWindow(const Initial& initial, Actions actions) : actions_(std::
     bridgeChoices->addStretch();
     stack->addLayout(bridgeChoices);
 
+    // Below them: beside them it would not fit the window's fixed width.
+    auto* reloadPage = new QCheckBox("Reload the Touch page when it fails");
+    reloadPage->setObjectName("reloadPage");
+    reloadPage->setChecked(initial.reloadPage);
+    connect(reloadPage, &QCheckBox::clicked, this,
+            [this](bool on) { actions_.reloadPageChanged(on); });
+    stack->addWidget(reloadPage, 0, Qt::AlignLeft);
+
     auto* bufferRow = new QHBoxLayout;
     bufferRow->setSpacing(8);
     bufferRow->addWidget(new QLabel("Buffer (frames):"));

@@ -16,9 +16,10 @@ class QLabel;
 namespace ostrel {
 
 // The controller window on the computer's own screen: the two status lines, the Chrome choice, the
-// session-recording and reload choices, the audio buffer menu and the four buttons, in that order,
-// and the menu with "Learn Controls…" and "Quit Ostrel". It only shows what it is told and hands
-// each click on; the close box asks to quit and leaves the window open until the app ends.
+// session-recording and configuration-reload choices, the page-reload choice, the audio buffer
+// menu and the four buttons, in that order, and the menu with "Learn Controls…" and "Quit Ostrel".
+// It only shows what it is told and hands each click on; the close box asks to quit and leaves the
+// window open until the app ends.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -33,6 +34,7 @@ public:
         std::function<void(bool on)> chromeChanged;
         std::function<void(bool on)> recordSessionsChanged;
         std::function<void(bool on)> reloadConfigurationChanged;
+        std::function<void(bool on)> reloadPageChanged;
         std::function<void(std::int64_t frames)> bufferChanged;
     };
     struct BufferChoice {
@@ -43,6 +45,7 @@ public:
         bool chrome = false;
         bool recordSessions = false;
         bool reloadConfiguration = false;
+        bool reloadPage = false;
         std::vector<BufferChoice> bufferChoices;
         // The stored target, selected when it is one of the choices; else `defaultFrames`.
         std::optional<std::int64_t> storedFrames;

@@ -3,9 +3,9 @@
 // window opens and the app starts the emulator, the bridge and the Touch page. With
 // `--virtual-touch` a window standing for the MPC Touch is played in its place.
 #include "app/SelfTestMode.h"
-#include "audio/NativeAudio.h"
 #include "app/qt/AppVirtualTouch.h"
 #include "app/qt/DesktopApp.h"
+#include "audio/NativeAudio.h"
 #include "platform/Settings.h"
 #include "platform/UserPaths.h"
 

@@ -240,6 +240,7 @@ protected:
     std::vector<std::string> conflicts;
     std::vector<Display> displays{primary, touch};
     bool chrome = false;
+    bool reloadPage = false;
     std::optional<std::string> chromeProgram = "/usr/bin/chromium";
     std::map<std::uint16_t, std::expected<bool, std::string>> ports{{8765, false}, {5554, false}};
     std::vector<std::uint16_t> probedPorts;
@@ -309,6 +310,9 @@ protected:
         };
         s.useChrome = [this] {
             return chrome;
+        };
+        s.reloadPage = [this] {
+            return reloadPage;
         };
         s.makeBridge = [this](const BridgeOptions& options, AppSeams::Line log,
                               std::function<void(BridgeRunner::State)> onStateChange) {

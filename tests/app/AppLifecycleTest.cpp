@@ -360,6 +360,7 @@ TEST_F(AppStopTest, AStoppedRunnersStateChangesNoLongerShow) {
 using AppQuitTest = AppHarness;
 
 TEST_F(AppQuitTest, QuitWaitsForTheEmulatorAndFollowsItsAnswer) {
+    const std::string unsaved = "Stop failed; check the terminal window and save manually.";
     for (int exitStatus : {0, 1}) {
         SCOPED_TRACE(exitStatus);
         quitAnswers.clear();
@@ -371,11 +372,15 @@ TEST_F(AppQuitTest, QuitWaitsForTheEmulatorAndFollowsItsAnswer) {
         EXPECT_THAT(quitAnswers, IsEmpty());
         settle();
         EXPECT_THAT(quitAnswers, ElementsAre(exitStatus == 0));
+        // A quit that could not save also says so in the log.
+        EXPECT_EQ(noted(unsaved), exitStatus != 0);
+        EXPECT_FALSE(noted("Stopped"));
         // A failed stop leaves its text; a later stop answers no quit.
         app->stop();
         settle();
         EXPECT_EQ(quitAnswers.size(), 1u);
     }
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), unsaved), 1) << "only the quit's";
 }
 
 TEST_F(AppQuitTest, QuitDuringAStopWaitsForThatStop) {

@@ -80,6 +80,133 @@ TEST_F(AppTouchDisplayTest, LoadingThePage) {
     EXPECT_TRUE(noted(lastScreenStatus()));
 }
 
+class AppPageRetryTest : public AppHarness {
+protected:
+    static constexpr const char* retrying = "Touch page failed; reloading in 2 s";
+    static constexpr const char* notAnswering =
+        "Touch page not answering; reloading once it answers";
+    static constexpr const char* reloading = "Touch page reloading";
+
+    long pageLoads() const {
+        return std::count(events.begin(), events.end(),
+                          "page load http://127.0.0.1:8765/touch?audio=native");
+    }
+    long timesNoted(const std::string& line) const {
+        return std::count(notes.begin(), notes.end(), line);
+    }
+};
+
+struct PageFailure {
+    const char* what;
+    std::function<void(App&)> fail;
+    std::string screenStatus;
+};
+
+const std::vector<PageFailure> pageFailures{
+    {"failed load", [](App& app) { app.pageFailed("Could not connect to the server."); },
+     "Touch screen failed: Could not connect to the server."},
+    {"dead renderer", [](App& app) { app.pageProcessStopped(); },
+     "Touch screen failed: The operation couldn\u2019t be completed. (Ostrel page process stopped "
+     "error 1.)"},
+};
+
+TEST_F(AppPageRetryTest, AFailedPageIsReloadedEvery2sWhileThePageAnswers) {
+    reloadPage = true;
+    for (const PageFailure& failure : pageFailures) {
+        SCOPED_TRACE(failure.what);
+        startRunning();
+        ASSERT_THAT(pendingGets, IsEmpty());
+        const long loads = pageLoads();
+        notes.clear();
+
+        failure.fail(*app);
+        failure.fail(*app); // a second failure before the retry adds none
+        EXPECT_EQ(lastScreenStatus(), failure.screenStatus);
+        EXPECT_EQ(timesNoted(retrying), 1);
+        time.advance(std::chrono::milliseconds(1900));
+        EXPECT_THAT(pendingGets, IsEmpty());
+        time.advance(std::chrono::milliseconds(100));
+        ASSERT_EQ(pendingGets.size(), 1u);
+        EXPECT_EQ(requestedURLs.back(), "http://127.0.0.1:8765/touch?audio=native");
+
+        // Not while the emulator's page does not answer; the check goes on every 2 s.
+        for (std::optional<int> answer : {std::optional<int>(), std::optional<int>(404)}) {
+            answerPage(answer);
+            EXPECT_EQ(pageLoads(), loads);
+            time.advance(std::chrono::milliseconds(1900));
+            EXPECT_THAT(pendingGets, IsEmpty());
+            time.advance(std::chrono::milliseconds(100));
+            ASSERT_EQ(pendingGets.size(), 1u);
+        }
+        EXPECT_EQ(timesNoted(notAnswering), 1);
+
+        answerPage(200);
+        EXPECT_EQ(pageLoads(), loads + 1);
+        EXPECT_EQ(timesNoted(reloading), 1);
+        EXPECT_EQ(lastScreenStatus(), failure.screenStatus) << "until the page is back";
+
+        // The reload fails too: tried again 2 s later, each try logged.
+        failure.fail(*app);
+        EXPECT_EQ(timesNoted(retrying), 2);
+        time.advance(std::chrono::seconds(2));
+        answerPage(200);
+        EXPECT_EQ(pageLoads(), loads + 2);
+        EXPECT_EQ(timesNoted(reloading), 2);
+
+        app->pageLoaded();
+        EXPECT_EQ(lastScreenStatus(), "Touch screen: Sample panel loaded \u00B7 (1280.0, 800.0)");
+        EXPECT_EQ(notes.back(), "Touch page reloaded");
+        time.advance(std::chrono::seconds(10));
+        EXPECT_THAT(pendingGets, IsEmpty());
+        EXPECT_EQ(pageLoads(), loads + 2);
+
+        app->stop();
+        settle();
+    }
+}
+
+TEST_F(AppPageRetryTest, NothingIsReloadedWithTheSettingOff) {
+    startRunning();
+    const long loads = pageLoads();
+    for (const PageFailure& failure : pageFailures) {
+        failure.fail(*app);
+        time.advance(std::chrono::seconds(10));
+    }
+    EXPECT_EQ(lastScreenStatus(), pageFailures.back().screenStatus);
+    EXPECT_THAT(pendingGets, IsEmpty());
+    EXPECT_EQ(pageLoads(), loads);
+    EXPECT_FALSE(noted(retrying));
+
+    // Unticked while a retry waits: it is dropped.
+    reloadPage = true;
+    app->pageFailed("Could not connect to the server.");
+    reloadPage = false;
+    time.advance(std::chrono::seconds(10));
+    EXPECT_THAT(pendingGets, IsEmpty());
+    EXPECT_EQ(pageLoads(), loads);
+}
+
+TEST_F(AppPageRetryTest, StopEndsTheRetry) {
+    reloadPage = true;
+    startRunning();
+    const long loads = pageLoads();
+    app->pageFailed("Could not connect to the server.");
+    time.advance(std::chrono::seconds(2));
+    ASSERT_EQ(pendingGets.size(), 1u);
+    app->stop();
+    answerPage(200); // the check in flight
+    time.advance(std::chrono::seconds(10));
+    EXPECT_THAT(pendingGets, IsEmpty());
+    EXPECT_EQ(pageLoads(), loads);
+    EXPECT_FALSE(noted(reloading));
+
+    // The next run starts with no retry of its own.
+    startRunning();
+    time.advance(std::chrono::seconds(10));
+    EXPECT_THAT(pendingGets, IsEmpty());
+    EXPECT_EQ(pageLoads(), loads + 1);
+}
+
 TEST_F(AppTouchDisplayTest, ATakenDirectTouchPortLeavesThePageWorking) {
     portTaken = true;
     startRunning();

@@ -1,6 +1,6 @@
 #include "app/RunnerBridge.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

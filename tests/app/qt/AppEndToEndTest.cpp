@@ -216,6 +216,32 @@ TEST_F(AppEndToEndTest, TheBridgeTakesTheTouchFromTheLearnWindowWhichThenRefuses
     EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
 }
 
+// With "Reload the Touch page when it fails" ticked, a page whose renderer died is loaded again
+// in a new one.
+TEST_F(AppEndToEndTest, WithTheSettingADeadRenderersPageComesBack) {
+    writeSettings(R"(, "reloadPage": true)");
+    EmulatorProcess emulator(folder.path(), fixedPorts);
+    ASSERT_TRUE(emulator.listening()) << emulator.output();
+    auto app = make();
+    app->launch();
+    expectRunning(*app);
+    auto* view = shownTouchWindow()->findChild<QWebEngineView*>();
+    ASSERT_NE(view, nullptr);
+
+    view->load(QUrl("chrome://crash"));
+    EXPECT_TRUE(processUntil([&] {
+        return labelText(*app, "screenStatus").starts_with("Touch screen failed: ");
+    })) << labelText(*app, "screenStatus");
+    EXPECT_TRUE(logged("Touch page failed; reloading in 2 s")) << log();
+    EXPECT_TRUE(logged("Touch page reloaded", 30s)) << log();
+    expectRunning(*app);
+    EXPECT_EQ(pageValue(*view, "document.title").toString(), "MPC Sample");
+
+    app->mainWindow().quitAction()->trigger();
+    ASSERT_TRUE(appEnds(60s)) << labelText(*app, "status");
+    EXPECT_EQ(emulator.wait(10s), 0) << emulator.output();
+}
+
 TEST_F(AppEndToEndTest, SoundSettingsOpenTheVolumeControlOrSayThereIsNone) {
     writeSettings();
     const std::string programs = folder.path() + "/bin";

@@ -75,6 +75,8 @@ TEST_F(DesktopAppTest, TheControlsStoreTheirSettingsAtOnceAndStartFromThem) {
         app->launch();
         EXPECT_FALSE(app->mainWindow().useChrome());
         QTest::mouseClick(app->mainWindow().findChild<QCheckBox*>("chrome"), Qt::LeftButton);
+        QTest::mouseClick(app->mainWindow().findChild<QCheckBox*>("reloadPage"), Qt::LeftButton);
+        EXPECT_TRUE(AppSettings(settingsPath).reloadPage());
         auto* menu = app->mainWindow().findChild<QComboBox*>("bufferPopup");
         menu->setFocus();
         QTest::keyClick(menu, Qt::Key_Up); // 1024 -> 512
@@ -83,6 +85,7 @@ TEST_F(DesktopAppTest, TheControlsStoreTheirSettingsAtOnceAndStartFromThem) {
     }
     auto again = make();
     EXPECT_TRUE(again->mainWindow().useChrome());
+    EXPECT_TRUE(again->mainWindow().findChild<QCheckBox*>("reloadPage")->isChecked());
     EXPECT_EQ(again->mainWindow().findChild<QComboBox*>("bufferPopup")->currentText(),
               "512 (12 ms)");
 }

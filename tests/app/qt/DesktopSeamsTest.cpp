@@ -243,10 +243,12 @@ TEST(AppSettingsTest, WritesTheSettingsFileTheRestOfTheProgramReads) {
         EXPECT_FALSE(settings.chrome());
         EXPECT_FALSE(settings.recordSessions());
         EXPECT_FALSE(settings.reloadConfiguration());
+        EXPECT_FALSE(settings.reloadPage());
         EXPECT_EQ(settings.audioTargetFrames(), std::nullopt);
         settings.setChrome(true);
         settings.setRecordSessions(true);
         settings.setReloadConfiguration(true);
+        settings.setReloadPage(true);
         settings.setAudioTargetFrames(512);
         // Written at once, before the object goes: native audio reads the file when it starts.
         EXPECT_EQ(Settings::load(path).integer("audioTargetFrames"), 512);
@@ -255,6 +257,7 @@ TEST(AppSettingsTest, WritesTheSettingsFileTheRestOfTheProgramReads) {
     EXPECT_TRUE(again.chrome());
     EXPECT_TRUE(again.recordSessions());
     EXPECT_TRUE(again.reloadConfiguration());
+    EXPECT_TRUE(again.reloadPage());
     EXPECT_EQ(again.audioTargetFrames(), 512);
 }
 

@@ -24,14 +24,16 @@ protected:
     std::vector<bool> chromes;
     std::vector<bool> recordings;
     std::vector<bool> reloads;
+    std::vector<bool> pageReloads;
 
     std::unique_ptr<MainWindow> make(std::optional<std::int64_t> stored, bool chrome = false,
-                                     bool recordSessions = false,
-                                     bool reloadConfiguration = false) {
+                                     bool recordSessions = false, bool reloadConfiguration = false,
+                                     bool reloadPage = false) {
         MainWindow::Initial initial;
         initial.chrome = chrome;
         initial.recordSessions = recordSessions;
         initial.reloadConfiguration = reloadConfiguration;
+        initial.reloadPage = reloadPage;
         initial.bufferChoices = {{256, "256 (6 ms)"},
                                  {512, "512 (12 ms)"},
                                  {1024, "1024 (23 ms)"},
@@ -57,6 +59,9 @@ protected:
         };
         callbacks.reloadConfigurationChanged = [this](bool on) {
             reloads.push_back(on);
+        };
+        callbacks.reloadPageChanged = [this](bool on) {
+            pageReloads.push_back(on);
         };
         callbacks.bufferChanged = [this](std::int64_t frames) {
             buffers.push_back(frames);
@@ -108,6 +113,7 @@ TEST_F(MainWindowTest, ControlsInTheirOrderWithTheirTextsOnA640By270Content) {
                                      "checkbox:Use Chrome for the Touch screen",
                                      "checkbox:Record sessions",
                                      "checkbox:Reload the configuration when it changes",
+                                     "checkbox:Reload the Touch page when it fails",
                                      "label:Buffer (frames):",
                                      "popup:1024 (23 ms)",
                                      "button:Start",
@@ -127,6 +133,13 @@ TEST_F(MainWindowTest, ControlsInTheirOrderWithTheirTextsOnA640By270Content) {
     EXPECT_EQ(reload->text(), "Reload the configuration when it changes");
     EXPECT_FALSE(reload->isChecked());
     EXPECT_TRUE(content.rect().contains(reload->geometry())) << "within the fixed content";
+    EXPECT_FALSE(window->findChild<QCheckBox*>("reloadPage")->isChecked());
+    for (QCheckBox* box : content.findChildren<QCheckBox*>()) {
+        SCOPED_TRACE(box->text().toStdString());
+        const QRect place(box->mapTo(&content, QPoint(0, 0)), box->size());
+        EXPECT_TRUE(content.rect().contains(place)) << "within the fixed content";
+        EXPECT_GE(box->width(), box->sizeHint().width()) << "its whole text shown";
+    }
 }
 
 TEST_F(MainWindowTest, TheStoredBufferTargetIsSelectedOnlyWhenItIsAChoice) {
@@ -136,7 +149,7 @@ TEST_F(MainWindowTest, TheStoredBufferTargetIsSelectedOnlyWhenItIsAChoice) {
 }
 
 TEST_F(MainWindowTest, EachControlReachesItsAction) {
-    auto window = make(std::nullopt, true, true, true);
+    auto window = make(std::nullopt, true, true, true, true);
     auto* chrome = window->findChild<QCheckBox*>("chrome");
     EXPECT_TRUE(chrome->isChecked()) << "from the setting";
     QTest::mouseClick(chrome, Qt::LeftButton);
@@ -150,6 +163,10 @@ TEST_F(MainWindowTest, EachControlReachesItsAction) {
     EXPECT_TRUE(reload->isChecked()) << "from the setting";
     QTest::mouseClick(reload, Qt::LeftButton);
     EXPECT_EQ(reloads, std::vector<bool>{false});
+    auto* reloadPage = window->findChild<QCheckBox*>("reloadPage");
+    EXPECT_TRUE(reloadPage->isChecked()) << "from the setting";
+    QTest::mouseClick(reloadPage, Qt::LeftButton);
+    EXPECT_EQ(pageReloads, std::vector<bool>{false});
 
     for (const char* name : {"start", "showTouch", "stop", "soundSettings"}) {
         QTest::mouseClick(window->findChild<QPushButton*>(name), Qt::LeftButton);
