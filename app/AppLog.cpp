@@ -1,10 +1,12 @@
 #include "app/AppLog.h"
 
+#include "platform/PrivateFiles.h"
 #include "platform/UserPaths.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
-#include <filesystem>
 
 namespace ostrel {
 
@@ -19,13 +21,14 @@ void AppLog::note(const std::string& text) const {
     if (!enabled_) {
         return;
     }
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
+    makePrivateFolders(folder_);
     const std::string line = "[" + logTimestamp(now_()) + "] " + text + "\n";
-    // Append mode creates the file when it is missing and writes at its end.
-    if (std::FILE* file = std::fopen(path().c_str(), "ab")) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
+    // Appending, the whole line in one write; the log says what the user did, so it is theirs
+    // alone.
+    const int fd = openPrivateFile(path(), O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+        [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+        ::close(fd);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "app/AppLog.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +47,11 @@ TEST(AppLogTest, CreatesTheFolderAndWritesNothingWithoutARepository) {
     TempDirectory root;
     AppLog(root.path() + "/out", true).note("first");
     EXPECT_NE(contents(root.path() + "/out/app.log").find("] first\n"), std::string::npos);
+    // What the user did is theirs alone, whatever the umask.
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(root.path() + "/out").permissions() & fs::perms::all, fs::perms(0700));
+    EXPECT_EQ(fs::status(root.path() + "/out/app.log").permissions() & fs::perms::all,
+              fs::perms(0600));
 
     TempDirectory missing;
     AppLog(missing.path() + "/out", false).note("Displays: none");
@@ -63,7 +68,8 @@ TEST(AppLogTest, AnUnwritableLogIsSilent) {
 TEST(AppLogTest, AnInstalledDataFolderLogsUnderTheUsersStateFolder) {
     ScopedVariable state("XDG_STATE_HOME", "/home/ann/.local/state");
     EXPECT_EQ(AppLog::folderFor({"/srv/ostrel", true}), "/srv/ostrel/out");
-    EXPECT_EQ(AppLog::folderFor({"/usr/share/ostrel", true, true}), "/home/ann/.local/state/ostrel");
+    EXPECT_EQ(AppLog::folderFor({"/usr/share/ostrel", true, true}),
+              "/home/ann/.local/state/ostrel");
 }
 
 } // namespace
