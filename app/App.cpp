@@ -2,6 +2,7 @@
 
 #include "app/ChromeMode.h"
 #include "app/DisplayChoice.h"
+#include "app/SoundLine.h"
 
 namespace ostrel {
 
@@ -36,6 +37,24 @@ App::App(Config config, AppSeams seams)
 void App::setStatus(const std::string& text) {
     status_ = text;
     seams_.setStatus(text);
+}
+
+void App::setSoundStatus(const std::string& text) {
+    if (seams_.setSoundStatus) {
+        seams_.setSoundStatus(text);
+    }
+}
+
+void App::followSound(std::int64_t generation) {
+    if (generation != generation_ || !nativeAudio_) {
+        return;
+    }
+    setSoundStatus(soundLine(nativeAudio_->status()));
+    seams_.main->postAfter(soundInterval, [weak = weak_from_this(), generation] {
+        if (auto self = weak.lock()) {
+            self->followSound(generation);
+        }
+    });
 }
 
 void App::setScreenStatus(const std::string& text) {
@@ -213,9 +232,13 @@ void App::startBridge() {
         // program) still gets its page and its bridge; the next Start tries the device again.
         if (auto started = audio->start(); !started) {
             report("Native audio failed: " + started.error());
+            setSoundStatus(soundNoDevice);
         } else {
             nativeAudio_ = audio;
+            followSound(generation_);
         }
+    } else {
+        setSoundStatus(soundOffForChrome);
     }
     starting_ = false;
     if (chrome) {
@@ -266,6 +289,7 @@ void App::stop() {
         nativeAudio_->stop();
         nativeAudio_.reset();
     }
+    setSoundStatus(soundOff);
     if (bridge_) {
         bridge_->stop();
         bridge_.reset();

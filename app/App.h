@@ -46,6 +46,8 @@ public:
     // With "Reload the Touch page when it fails" ticked, how often a failed page is tried again
     // while the emulator's page answers.
     static constexpr std::chrono::seconds pageRetryInterval{2};
+    // How often the sound line looks at native audio while it plays.
+    static constexpr std::chrono::seconds soundInterval{1};
     static constexpr const char* stopped = "Stopped";
     static constexpr const char* diagnosticsMessage = "audioDiagnostics";
 
@@ -96,6 +98,9 @@ private:
 
     void setStatus(const std::string& text);
     void setScreenStatus(const std::string& text);
+    void setSoundStatus(const std::string& text);
+    // Shows what native audio does, until the start it belongs to has ended.
+    void followSound(std::int64_t generation);
     void report(const std::string& text);
     void fail(const std::string& text);
     std::string notFoundText() const;

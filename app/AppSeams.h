@@ -55,6 +55,21 @@ public:
     virtual void stop() = 0;
 };
 
+// What native audio is doing, for the main window's sound line.
+struct AppSoundStatus {
+    bool playing = false;
+    // The output went away and is being opened again.
+    bool outputLost = false;
+    bool streamConnected = false;
+    // The target in force and the user's own, which it exceeds when the machine needed more.
+    std::int64_t targetFrames = 0;
+    std::int64_t targetMilliseconds = 0;
+    std::int64_t userTargetFrames = 0;
+    std::string output;
+
+    bool operator==(const AppSoundStatus&) const = default;
+};
+
 // Native audio as the app drives it; stop() returns once it has stopped.
 class AppNativeAudio {
 public:
@@ -62,6 +77,7 @@ public:
     // The error is the text a user is shown.
     virtual std::expected<void, std::string> start() = 0;
     virtual void stop() = 0;
+    virtual AppSoundStatus status() = 0;
 };
 
 // Everything of the platform the App reaches. Callbacks handed out (`done`, `onExit`, `log`,
@@ -91,6 +107,7 @@ struct AppSeams {
 
     Line setStatus;
     Line setScreenStatus;
+    Line setSoundStatus;
     Line note;
     // Programs running now that may own the MPC Touch; empty when none.
     std::function<std::vector<std::string>()> ownerConflicts;

@@ -124,8 +124,8 @@ NativeAudioCore::Counters NativeAudio::counters() {
 
 NativeAudio::Status NativeAudio::status() {
     return queue_->sync([this] {
-        return Status{output_->isPlaying(), core_.isOutputLost(), core_.targetInForce(),
-                      core_.counters().targetFrames, output_->name()};
+        return Status{output_->isPlaying(),  core_.isOutputLost(),          streamConnected_,
+                      core_.targetInForce(), core_.counters().targetFrames, output_->name()};
     });
 }
 
@@ -169,6 +169,7 @@ void NativeAudio::reopen() {
 }
 
 void NativeAudio::closeConnection() {
+    streamConnected_ = false;
     if (auto connection = std::exchange(connection_, nullptr)) {
         connection->close();
     }
@@ -189,6 +190,11 @@ void NativeAudio::connect() {
 
     // Results count only for the connection they belong to.
     WebSocketClient::Callbacks callbacks;
+    callbacks.onOpen = [weak = weak_from_this(), g = *generation] {
+        if (auto self = weak.lock(); self && self->core_.isCurrent(g)) {
+            self->streamConnected_ = true;
+        }
+    };
     callbacks.onMessage = [weak = weak_from_this(),
                            g = *generation](const WebSocketClient::Message& message) {
         auto self = weak.lock();
@@ -215,6 +221,7 @@ void NativeAudio::connect() {
 // The client has ended itself by the time it reports a failure.
 void NativeAudio::fail(const std::string& description) {
     log("NATIVE AUDIO connection: " + description);
+    streamConnected_ = false;
     core_.connectionFailed();
     connection_.reset();
     queue_->after(options_.reconnectDelay, [weak = weak_from_this()] {

@@ -69,6 +69,8 @@ public:
         bool playing = false;
         // The output went away and is being opened again.
         bool outputLost = false;
+        // The emulator's stream is connected.
+        bool streamConnected = false;
         std::int64_t targetInForce = 0;
         std::int64_t userTarget = 0;
         std::string outputName;
@@ -99,6 +101,7 @@ private:
     NativeAudioCore core_;
     // The current attempt or connection; dropping it ends it.
     std::shared_ptr<WebSocketClient> connection_;
+    bool streamConnected_ = false;
     SerialQueue::RepeatingTimer timer_;
 };
 

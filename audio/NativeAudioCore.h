@@ -59,6 +59,8 @@ public:
     // The buffer targets offered to the user, in frames.
     static constexpr std::array<std::int64_t, 4> choices{256, 512, 1024, 2048};
 
+    // How long `frames` of the stream last, rounded to the millisecond.
+    static std::int64_t milliseconds(std::int64_t frames);
     // "256 (6 ms)": the menu text for a target.
     static std::string label(std::int64_t frames);
     static Band band(std::int64_t target);

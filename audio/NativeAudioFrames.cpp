@@ -8,9 +8,13 @@
 
 namespace ostrel {
 
+std::int64_t NativeAudioCore::milliseconds(std::int64_t frames) {
+    return static_cast<std::int64_t>(
+        std::round(static_cast<double>(frames) * 1000.0 / static_cast<double>(streamRate)));
+}
+
 std::string NativeAudioCore::label(std::int64_t frames) {
-    const auto milliseconds = static_cast<std::int64_t>(std::round(frames / 44.1));
-    return std::to_string(frames) + " (" + std::to_string(milliseconds) + " ms)";
+    return std::to_string(frames) + " (" + std::to_string(milliseconds(frames)) + " ms)";
 }
 
 NativeAudioCore::Band NativeAudioCore::band(std::int64_t target) {

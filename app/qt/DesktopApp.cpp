@@ -157,6 +157,9 @@ AppSeams DesktopApp::seams() {
     s.setScreenStatus = [this](const std::string& text) {
         window_->setScreenStatus(text);
     };
+    s.setSoundStatus = [this](const std::string& text) {
+        window_->setSoundStatus(text);
+    };
     s.note = [this](const std::string& text) {
         log_.note(text);
     };

@@ -9,4 +9,15 @@ std::expected<void, std::string> DeviceNativeAudio::start() {
     return {};
 }
 
+AppSoundStatus DeviceNativeAudio::status() {
+    const NativeAudio::Status status = audio_->status();
+    return {status.playing,
+            status.outputLost,
+            status.streamConnected,
+            status.targetInForce,
+            NativeAudioCore::milliseconds(status.targetInForce),
+            status.userTarget,
+            status.outputName};
+}
+
 } // namespace ostrel

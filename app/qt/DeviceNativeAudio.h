@@ -15,6 +15,7 @@ public:
 
     std::expected<void, std::string> start() override;
     void stop() override { audio_->stop(); }
+    AppSoundStatus status() override;
 
 private:
     std::shared_ptr<NativeAudio> audio_;

@@ -1,5 +1,7 @@
 #include "app/qt/MainWindow.h"
 
+#include "app/SoundLine.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -63,6 +65,12 @@ MainWindow::MainWindow(const Initial& initial, Actions actions) : actions_(std::
     screenStatus_->setWordWrap(true);
     screenStatus_->setMaximumWidth(600);
     stack->addWidget(screenStatus_);
+    soundStatus_ = new QLabel(QString::fromUtf8(soundOff));
+    soundStatus_->setObjectName("soundStatus");
+    soundStatus_->setTextFormat(Qt::PlainText);
+    soundStatus_->setWordWrap(true);
+    soundStatus_->setMaximumWidth(600);
+    stack->addWidget(soundStatus_);
 
     chrome_ = new QCheckBox("Use Chrome for the Touch screen");
     chrome_->setObjectName("chrome");
@@ -145,6 +153,10 @@ void MainWindow::setStatus(const std::string& text) {
 
 void MainWindow::setScreenStatus(const std::string& text) {
     screenStatus_->setText(QString::fromStdString(text));
+}
+
+void MainWindow::setSoundStatus(const std::string& text) {
+    soundStatus_->setText(QString::fromStdString(text));
 }
 
 bool MainWindow::useChrome() const {

@@ -59,6 +59,7 @@ public:
 
     void setStatus(const std::string& text);
     void setScreenStatus(const std::string& text);
+    void setSoundStatus(const std::string& text);
     bool useChrome() const;
     QAction* quitAction() const { return quit_; }
 
@@ -69,6 +70,7 @@ private:
     Actions actions_;
     QLabel* status_;
     QLabel* screenStatus_;
+    QLabel* soundStatus_;
     QCheckBox* chrome_;
     QComboBox* bufferPopup_;
     QAction* quit_;

@@ -135,8 +135,10 @@ public:
         return {};
     }
     void stop() override { events_.push_back("audio stop"); }
+    AppSoundStatus status() override { return soundStatus; }
 
     AppSeams::Line log;
+    AppSoundStatus soundStatus{true, false, true, 512, 12, 512, "PulseAudio null"};
 
 private:
     std::optional<std::string> startError_;
@@ -236,6 +238,7 @@ protected:
     Events events;
     std::vector<std::string> statuses;
     std::vector<std::string> screenStatuses;
+    std::vector<std::string> soundStatuses;
     std::vector<std::string> notes;
     std::vector<std::string> conflicts;
     std::vector<Display> displays{primary, touch};
@@ -298,6 +301,9 @@ protected:
         };
         s.setScreenStatus = [this](const std::string& text) {
             screenStatuses.push_back(text);
+        };
+        s.setSoundStatus = [this](const std::string& text) {
+            soundStatuses.push_back(text);
         };
         s.note = [this](const std::string& text) {
             notes.push_back(text);

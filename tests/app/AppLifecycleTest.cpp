@@ -232,6 +232,38 @@ TEST_F(AppStartTest, BridgeAndAudioFailures) {
     EXPECT_THAT(events, Contains("audio stop"));
 }
 
+// The main window's sound line: what native audio does once a second while it runs, what stopped
+// it from starting, and off once stopped.
+TEST_F(AppStartTest, TheSoundLineFollowsNativeAudio) {
+    startRunning();
+    ASSERT_EQ(audios.size(), 1u);
+    EXPECT_EQ(soundStatuses.back(),
+              "Sound: playing \u00B7 512 frames (12 ms) \u00B7 PulseAudio null");
+    audios[0]->soundStatus.outputLost = true;
+    time.advance(App::soundInterval - std::chrono::milliseconds(1));
+    EXPECT_NE(soundStatuses.back(), "Sound: no output device (trying again)") << "not before 1 s";
+    time.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(soundStatuses.back(), "Sound: no output device (trying again)");
+
+    app->stop();
+    settle();
+    EXPECT_EQ(soundStatuses.back(), "Sound: off");
+    const auto shown = soundStatuses.size();
+    time.advance(std::chrono::seconds(5));
+    EXPECT_EQ(soundStatuses.size(), shown) << "a stopped start's line is not followed";
+
+    audioStartError = "no output device";
+    startThroughPage();
+    EXPECT_EQ(soundStatuses.back(), "Sound: no output device");
+    app->stop();
+    settle();
+
+    audioStartError.reset();
+    chrome = true;
+    startThroughPage();
+    EXPECT_EQ(soundStatuses.back(), "Sound: off (Chrome mode)");
+}
+
 TEST_F(AppStartTest, BridgeLogLinesWithFailedShowOnTheScreenLine) {
     startRunning();
     const std::string failed = "output: send failed on Public: -4";

@@ -213,7 +213,7 @@ TEST_F(NativeAudioTest, ALostOutputIsOpenedAgainEverySecondWhileTheStreamStaysCo
     ASSERT_TRUE(waitUntil([&] { return output->isPlaying(); }));
     EXPECT_EQ(audio->counters().queued, 1024);
     EXPECT_EQ(audio->status(),
-              (NativeAudio::Status{true, false, 1024, 1024, "clocked test output"}));
+              (NativeAudio::Status{true, false, true, 1024, 1024, "clocked test output"}));
 }
 
 TEST_F(NativeAudioTest, RetriesARefusedConnectionLoggingEachAttempt) {

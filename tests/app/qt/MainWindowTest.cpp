@@ -110,6 +110,7 @@ TEST_F(MainWindowTest, ControlsInTheirOrderWithTheirTextsOnA640By270Content) {
     EXPECT_EQ(controls(content), (std::vector<std::string>{
                                      "label:Stopped",
                                      "label:Touch screen: stopped",
+                                     "label:Sound: off",
                                      "checkbox:Use Chrome for the Touch screen",
                                      "checkbox:Record sessions",
                                      "checkbox:Reload the configuration when it changes",
