@@ -15,6 +15,29 @@ namespace ostrel {
 
 namespace {
 
+// No command comes near this; a longer line (a file that is no script, /dev/zero) is refused
+// before it can fill the memory.
+constexpr std::size_t maxLineBytes = 64 * 1024;
+
+enum class ScriptLine { read, ended, tooLong };
+
+// The next line into `line`, without its newline. A last line without one is read too, and leaves
+// the stream at its end.
+ScriptLine nextLine(std::istream& script, std::string& line) {
+    line.clear();
+    char c = 0;
+    while (script.get(c)) {
+        if (c == '\n') {
+            return ScriptLine::read;
+        }
+        if (line.size() == maxLineBytes) {
+            return ScriptLine::tooLong;
+        }
+        line.push_back(c);
+    }
+    return line.empty() ? ScriptLine::ended : ScriptLine::read;
+}
+
 // The latest time the clock may reach: from there, any delay an effect can carry still falls
 // within the clock's range.
 constexpr std::int64_t latestClockMs =
@@ -105,7 +128,14 @@ int replay(const ReplayArguments& arguments, std::istream& script,
     };
     std::optional<std::vector<ConfigDigest>> digests; // read when a capture asks for them
     std::string line;
-    for (int number = 1; std::getline(script, line); ++number) {
+    for (int number = 1;; ++number) {
+        const ScriptLine read = nextLine(script, line);
+        if (read == ScriptLine::ended) {
+            break;
+        }
+        if (read == ScriptLine::tooLong) {
+            return badLine(number, "longer than " + std::to_string(maxLineBytes / 1024) + " KiB");
+        }
         if (auto recorded = parseConfigDigestLine(line)) {
             if (!digests) {
                 auto read = configDigests(paths);

@@ -2,6 +2,8 @@
 // clock, without hardware or emulator.
 #include "tools/Replay.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iostream>
 
@@ -14,6 +16,13 @@ int main(int argc, char** argv) {
     }
     if (!arguments->script) {
         return ostrel::replay(*arguments, std::cin, std::cout, std::cerr);
+    }
+    // A script is read line by line, so it may be long; but only a regular file is opened, never
+    // a FIFO or a device that would hang or flood the reader.
+    struct stat status {};
+    if (::stat(arguments->script->c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        std::cerr << *arguments->script << " is not a regular file\n";
+        return ostrel::replayBadInput;
     }
     std::ifstream script(*arguments->script);
     if (!script) {

@@ -107,6 +107,20 @@ TEST(Replay, AnAdvancePastTheClocksRangeIsABadLine) {
     EXPECT_EQ(outcome.err, "line 3: advance would take the clock past its range\n");
 }
 
+// A file that is no script (a log, /dev/zero read through a pipe) cannot fill the memory: a line
+// is read up to 64 KiB, and one longer stops the replay there.
+TEST(Replay, ALineLongerThan64KiBIsABadLine) {
+    const std::string longest = "# " + std::string(64 * 1024 - 2, 'x');
+    Outcome fits = run("start\n" + longest + "\ntouch public 99 25 40\n");
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_TRUE(fits.out.ends_with("0 toSample 99 25 40\n"));
+
+    Outcome over = run("start\n" + longest + "x\ntouch public 99 25 40\n");
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err, "line 2: longer than 64 KiB\n");
+    EXPECT_FALSE(over.out.ends_with("0 toSample 99 25 40\n"));
+}
+
 TEST(Replay, WarningsAndLoadFailures) {
     // Named by process, so builds testing side by side never share the file.
     std::string mapping =
