@@ -152,7 +152,9 @@ TEST_P(AlsaTouchSessionTest, AnUnplugIsNoticedAndAReplugReconnects) {
     ASSERT_EQ(ports.open(true), 2);
     touch->unplug();
     ASSERT_TRUE(waitUntil([&] { return setupChanges > 0; }));
-    ASSERT_TRUE(waitUntil([&] { return ports.rescan().count == 0; }));
+    // The sequencer announces each port's exit on its own: a rescan between two announcements
+    // may find the inputs gone and an output still there, which the next one drops.
+    ASSERT_TRUE(waitUntil([&] { return ports.rescan().count == 0 && ports.outputMask() == 0; }));
     EXPECT_EQ(ports.outputMask(), 0);
     EXPECT_EQ(ports.send(PortRole::Private, Bytes{0xB0, 0x23, 0x02}), touch_err_no_output);
 
