@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ostrel {
 
 namespace fs = std::filesystem;
@@ -29,8 +32,30 @@ std::string currentDirectory() {
     return fs::current_path(error).string();
 }
 
-// The start directory and its ancestors, up to `walkUpLevels` directories in all.
-std::optional<std::string> walkUp(const std::string& start) {
+// Why a folder a search came upon is not taken as the repository: it, or a configuration file
+// in it, belongs to a user other than this one and root, or other users may write to it. A
+// shared folder must not hand this user someone else's configuration and page.
+std::optional<std::string> untrustedBecause(const std::string& directory) {
+    for (const std::string& path :
+         {directory, directory + "/" + RepoPaths::profileFile,
+          directory + "/" + RepoPaths::mappingFile, directory + "/" + RepoPaths::controlsFile}) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            continue; // a missing file is reported when it is read
+        }
+        if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+            return path + " belongs to user " + std::to_string(status.st_uid);
+        }
+        if ((status.st_mode & S_IWOTH) != 0) {
+            return path + " is writable by other users";
+        }
+    }
+    return std::nullopt;
+}
+
+// The start directory and its ancestors, up to `walkUpLevels` directories in all; a folder that
+// is not to be trusted is passed over, and why is added to `skipped`.
+std::optional<std::string> walkUp(const std::string& start, std::vector<std::string>& skipped) {
     std::error_code error;
     fs::path directory = fs::absolute(start, error).lexically_normal();
     if (error) {
@@ -41,7 +66,11 @@ std::optional<std::string> walkUp(const std::string& start) {
     }
     for (int level = 0; level < RepoPaths::walkUpLevels; ++level) {
         if (holdsProfile(directory.string())) {
-            return directory.string();
+            if (auto reason = untrustedBecause(directory.string())) {
+                skipped.push_back(*reason);
+            } else {
+                return directory.string();
+            }
         }
         fs::path parent = directory.parent_path();
         if (parent == directory) {
@@ -68,7 +97,8 @@ bool sameFolder(const std::string& a, const std::string& b) {
 }
 
 std::optional<std::string> findRoot(const std::optional<std::string>& rootArgument,
-                                    const std::optional<std::string>& executablePath) {
+                                    const std::optional<std::string>& executablePath,
+                                    std::vector<std::string>& skipped) {
     std::optional<std::string> candidate = rootArgument;
     if (!candidate) {
         if (const char* variable = std::getenv("OSTREL_ROOT")) {
@@ -81,32 +111,42 @@ std::optional<std::string> findRoot(const std::optional<std::string>& rootArgume
             return expanded;
         }
     }
-    if (auto found = walkUp(currentDirectory())) {
+    // An installed program takes its own data before whatever folder it was started in; one in
+    // a source tree has none and searches.
+    if (auto installed = RepoPaths::installedDataFolder(executablePath)) {
+        return installed;
+    }
+    if (auto found = walkUp(currentDirectory(), skipped)) {
         return found;
     }
     if (auto program = executablePath ? executablePath : firstArgument()) {
         fs::path directory = fs::path(*program).parent_path();
-        if (auto found = walkUp(directory.empty() ? std::string(".") : directory.string())) {
+        if (auto found =
+                walkUp(directory.empty() ? std::string(".") : directory.string(), skipped)) {
             return found;
         }
     }
-    return RepoPaths::installedDataFolder(executablePath);
+    return std::nullopt;
 }
 
 std::expected<std::string, ConfigError> pick(const std::optional<std::string>& explicitPath,
                                              const std::optional<std::string>& root,
-                                             const std::string& relativeDefault,
-                                             const char* option) {
+                                             const std::string& relativeDefault, const char* option,
+                                             const std::vector<std::string>& skipped) {
     if (explicitPath) {
         return expandTilde(*explicitPath);
     }
     if (root) {
         return *root + "/" + relativeDefault;
     }
-    return std::unexpected(ConfigError{
-        "cannot find the repo (no hardware/touch-profile.json above here); set OSTREL_ROOT or "
-        "pass --" +
-        std::string(option)});
+    std::string passedOver;
+    for (const std::string& reason : skipped) {
+        passedOver += "; skipped: " + reason;
+    }
+    return std::unexpected(ConfigError{"cannot find the repo (no hardware/touch-profile.json "
+                                       "above here" +
+                                       passedOver + "); set OSTREL_ROOT or pass --" +
+                                       std::string(option)});
 }
 
 } // namespace
@@ -136,16 +176,16 @@ RepoPaths::resolve(std::optional<std::string> root, std::optional<std::string> p
                    std::optional<std::string> mapping, std::optional<std::string> controls,
                    std::optional<std::string> executablePath) {
     RepoPaths paths;
-    paths.root = findRoot(root, executablePath);
-    auto profilePath = pick(profile, paths.root, profileFile, "profile");
+    paths.root = findRoot(root, executablePath, paths.skipped);
+    auto profilePath = pick(profile, paths.root, profileFile, "profile", paths.skipped);
     if (!profilePath) {
         return std::unexpected(profilePath.error());
     }
-    auto mappingPath = pick(mapping, paths.root, mappingFile, "mapping");
+    auto mappingPath = pick(mapping, paths.root, mappingFile, "mapping", paths.skipped);
     if (!mappingPath) {
         return std::unexpected(mappingPath.error());
     }
-    auto controlsPath = pick(controls, paths.root, controlsFile, "controls");
+    auto controlsPath = pick(controls, paths.root, controlsFile, "controls", paths.skipped);
     if (!controlsPath) {
         return std::unexpected(controlsPath.error());
     }

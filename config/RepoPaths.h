@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -25,11 +26,15 @@ struct RepoPaths {
     // Whether the root is the data folder installed beside the programs (read-only for the user,
     // so what a program writes goes to the user's own folders instead).
     bool installed = false;
+    // Folders the search came upon and passed over, each as why ("… belongs to user 1001").
+    std::vector<std::string> skipped = {};
 
     // The root comes from `root`, else $OSTREL_ROOT (each used only when it holds the profile
-    // file), else a walk up from the current directory, else one from the program's own
-    // directory (`executablePath`, or the program's first argument), else the installed data
-    // folder. Explicit file paths win over the root's defaults; a file with neither fails.
+    // file, and taken as named), else the installed data folder beside the program, else a walk
+    // up from the current directory, else one from the program's own directory
+    // (`executablePath`, or the program's first argument). A walk takes a folder only when it
+    // and its configuration files belong to this user or root and no other user may write to
+    // them. Explicit file paths win over the root's defaults; a file with neither fails.
     static std::expected<RepoPaths, ConfigError>
     resolve(std::optional<std::string> root = std::nullopt,
             std::optional<std::string> profile = std::nullopt,

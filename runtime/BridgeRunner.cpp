@@ -64,6 +64,9 @@ std::expected<void, BridgeError> BridgeRunner::start() {
     log("ostrel.bridge priority: " + q_->raisePriority(ThreadPriorityLevel::raised).text());
 
     paths_ = std::move(loaded->paths);
+    for (const std::string& reason : paths_->skipped) {
+        log("repository search skipped a folder: " + reason);
+    }
     session_.emplace(std::move(loaded->config), options_.lights, options_.capturePath.has_value());
     for (const std::string& line : session_->setupLog()) {
         log(line);

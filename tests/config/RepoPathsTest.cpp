@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ostrel {
 namespace {
 
@@ -135,13 +138,50 @@ TEST_F(RepoPathsResolve, AnInstalledProgramFindsTheDataFolderBesideIt) {
     EXPECT_EQ(paths->root, data);
     EXPECT_EQ(paths->mapping, data + "/mappings/default.json");
     EXPECT_TRUE(paths->installed);
-    // Named as the root it is still the installed folder; a repository found first is not.
+    // Named as the root it is still the installed folder; a repository named is not.
     EXPECT_TRUE(RepoPaths::resolve(data, {}, {}, {}, program)->installed);
     const std::string repo = makeRepo("repo");
+    EXPECT_FALSE(RepoPaths::resolve(repo, {}, {}, {}, program)->installed);
+    // The installed data comes before the folder it was started in, which might be anyone's.
     fs::current_path(repo);
     paths = RepoPaths::resolve({}, {}, {}, {}, program);
-    EXPECT_EQ(paths->root, repo);
-    EXPECT_FALSE(paths->installed);
+    EXPECT_EQ(paths->root, data);
+    EXPECT_TRUE(paths->installed);
+}
+
+// A walk up takes a folder only when it and its configuration files are this user's or root's
+// and no one else may write to them: another user's tree above a shared folder is passed over,
+// said, and the search goes on.
+TEST_F(RepoPathsResolve, AWalkPassesOverAFolderOfAnotherUserOrWritableByOthers) {
+    const std::string outer = makeRepo("outer");
+    const std::string planted = makeRepo("outer/shared/planted");
+    const std::string start = makeDirectory("outer/shared/planted/work");
+    fs::current_path(start);
+    ASSERT_EQ(resolve()->root, planted);
+
+    const std::string profile = planted + "/" + RepoPaths::profileFile;
+    ::chmod(profile.c_str(), 0666);
+    auto paths = resolve();
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(paths->root, outer);
+    EXPECT_EQ(paths->skipped, std::vector<std::string>{profile + " is writable by other users"});
+    ::chmod(profile.c_str(), 0644);
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+        paths = resolve();
+        EXPECT_EQ(paths->root, outer);
+        EXPECT_EQ(paths->skipped, std::vector<std::string>{planted + " belongs to user 65534"});
+        ASSERT_EQ(::chown(outer.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(resolve().error().message,
+                  "cannot find the repo (no hardware/touch-profile.json above here; skipped: " +
+                      planted + " belongs to user 65534; skipped: " + outer +
+                      " belongs to user 65534); set OSTREL_ROOT or pass --profile");
+        // Named, a root is taken as it is.
+        EXPECT_EQ(resolve(planted)->root, planted);
+    } else {
+        GTEST_SKIP() << "another user's folder needs root to make";
+    }
 }
 
 TEST_F(RepoPathsResolve, WithoutARootEveryFileNeedsItsPath) {
