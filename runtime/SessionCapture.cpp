@@ -79,8 +79,20 @@ void SessionCapture::record(const ReplayCommand& input) {
 }
 
 void SessionCapture::write(std::string line) {
-    if (writer_->write(std::move(line)) == CaptureWriter::Handed::gapBegins) {
+    switch (writer_->write(std::move(line))) {
+    case CaptureWriter::Handed::gapBegins:
         log_("capture: the writer fell behind; lines are dropped until it catches up");
+        break;
+    case CaptureWriter::Handed::ended:
+        // Said once: the bridge plays on without a capture.
+        if (!ended_) {
+            ended_ = true;
+            log_("capture: writing failed (" + writer_->failure() + "); the capture ends here");
+        }
+        break;
+    case CaptureWriter::Handed::buffered:
+    case CaptureWriter::Handed::dropped:
+        break;
     }
 }
 

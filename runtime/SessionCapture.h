@@ -52,6 +52,7 @@ private:
     const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
     CaptureClock clock_;
     std::int64_t lastLineMs_ = 0;
+    bool ended_ = false;
 };
 
 } // namespace ostrel

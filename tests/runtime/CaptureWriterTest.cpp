@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +61,8 @@ TEST(CaptureWriter, AFullBufferDropsLinesAndMarksTheGapOnce) {
     const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     constexpr std::size_t capacity = 4;
-    auto writer = CaptureWriter::open(path, capacity, 10ms);
-    ASSERT_TRUE(writer.has_value()) << writer.error();
+    std::optional<std::unique_ptr<CaptureWriter>> writer =
+        CaptureWriter::writingTo(::open(path.c_str(), O_WRONLY | O_CLOEXEC), capacity, 10ms);
 
     // More than the pipe holds: the writer's thread stays in its write until the test reads.
     const std::string blocking(1 << 20, 'x');
@@ -101,6 +103,42 @@ TEST(CaptureWriter, AFullBufferDropsLinesAndMarksTheGapOnce) {
     EXPECT_TRUE(rest.ends_with("after\n")) << rest;
     EXPECT_LT(gap, rest.find("after\n")) << rest;
     EXPECT_EQ(rest.find("# gap: ", gap + 1), std::string::npos) << rest;
+}
+
+// Only a regular file of the user's is written, and what stands there is looked at before it is
+// emptied: a FIFO would hang the bridge, a device or another user's file is not a capture.
+TEST(CaptureWriter, WritesOnlyARegularFileOfTheUsers) {
+    testing::TempDirectory folder;
+    const std::string fifo = folder.path() + "/fifo.replay";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // so a blocking open would not
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(CaptureWriter::open(fifo).error(),
+              "cannot write " + fifo + ": it is not a regular file");
+    ::close(reader);
+    EXPECT_EQ(CaptureWriter::open(fifo).error().substr(0, 13 + fifo.size()), "cannot write " + fifo)
+        << "a FIFO nobody reads does not hang the open";
+    EXPECT_EQ(CaptureWriter::open("/dev/null").error(),
+              "cannot write /dev/null: it is not a regular file");
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another user's file needs root to make";
+    }
+    const std::string theirs = folder.write("theirs.replay", "their capture\n");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(CaptureWriter::open(theirs).error(),
+              "cannot write " + theirs + ": it belongs to user 65534");
+    EXPECT_EQ(testing::fileContents(theirs), "their capture\n");
+}
+
+// A full disk: the capture ends at the failed write, and every line handed over later is refused
+// as ended, with the reason.
+TEST(CaptureWriter, AFailedWriteEndsTheCaptureWithItsReason) {
+    auto writer = CaptureWriter::writingTo(::open("/dev/full", O_WRONLY | O_CLOEXEC), 100, 10ms);
+    EXPECT_EQ(writer->write("start"), CaptureWriter::Handed::buffered);
+    EXPECT_TRUE(
+        waitUntil([&] { return writer->write("advance 5") == CaptureWriter::Handed::ended; }));
+    EXPECT_EQ(writer->failure(), std::strerror(ENOSPC));
+    EXPECT_EQ(writer->write("stop"), CaptureWriter::Handed::ended);
 }
 
 } // namespace
