@@ -1,3 +1,4 @@
+#include "config/FileText.h"
 #include "sim/emulator/EmulatorServerGate.h"
 #include "sim/emulator/EmulatorServerPageFiles.h"
 #include "sim/emulator/EmulatorServerSessions.h"
@@ -10,8 +11,6 @@
 #include <boost/url/parse.hpp>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 namespace ostrel {
 
@@ -43,18 +42,6 @@ std::optional<SocketChannel> channelFor(std::string_view target) {
     return std::nullopt;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) {
-        return std::nullopt;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 http::response<http::string_body> answer(const http::request<http::string_body>& request,
                                          const std::filesystem::path& pageDir) {
     http::response<http::string_body> response;
@@ -69,7 +56,13 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
         return response;
     }
     auto file = pageFileFor(request.target(), pageDir);
-    auto contents = file ? readFile(*file) : std::nullopt;
+    // Read as any file is, bounded: a page file is a few kilobytes, never a FIFO or a device.
+    std::optional<std::string> contents;
+    if (file) {
+        if (auto read = readFileText(file->string())) {
+            contents = std::move(*read);
+        }
+    }
     if (!contents) {
         response.result(http::status::not_found);
         response.set(http::field::content_type, "text/plain; charset=utf-8");

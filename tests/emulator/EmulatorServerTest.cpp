@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -165,6 +168,14 @@ TEST_F(EmulatorServerTest, ServesThePageFolderUnderTouchAndNothingElse) {
         EXPECT_EQ(request(port, target).result(), http::status::not_found) << target;
     }
     EXPECT_EQ(request(port, "/touch", http::verb::post).result(), http::status::method_not_allowed);
+
+    // What stands in the page folder is read only when it is a regular file: a FIFO or a link to
+    // a device neither hangs the server nor floods the answer.
+    ASSERT_EQ(::mkfifo((pageDir + "/fifo.js").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (pageDir + "/zero.js").c_str()), 0);
+    for (const char* target : {"/touch/fifo.js", "/touch/zero.js"}) {
+        EXPECT_EQ(request(port, target).result(), http::status::not_found) << target;
+    }
 }
 
 TEST_F(EmulatorServerTest, KeepsAliveAndClosesOnAMalformedRequest) {
