@@ -158,6 +158,21 @@ std::optional<std::int64_t> AppSettings::audioTargetFrames() const {
     return jsonfields::integer(jsonOf(settings_.value("audioTargetFrames")));
 }
 
+CaptureKeeping AppSettings::captureKeeping() const {
+    CaptureKeeping keeping;
+    const auto positive = [this](const char* key) -> std::optional<std::int64_t> {
+        auto value = jsonfields::integer(jsonOf(settings_.value(key)));
+        return value && *value > 0 ? value : std::nullopt;
+    };
+    if (auto files = positive("captureKeepFiles")) {
+        keeping.files = static_cast<std::size_t>(*files);
+    }
+    if (auto mebibytes = positive("captureKeepMiB")) {
+        keeping.bytes = static_cast<std::uintmax_t>(*mebibytes) * 1024 * 1024;
+    }
+    return keeping;
+}
+
 void AppSettings::setAudioTargetFrames(std::int64_t frames) {
     store("audioTargetFrames", QVariant::fromValue(static_cast<qlonglong>(frames)));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/CaptureFolder.h"
+
 #include <QSettings>
 
 #include <cstdint>
@@ -33,6 +35,9 @@ public:
     void setReloadPage(bool on);
     // The native-audio buffer target in frames.
     std::optional<std::int64_t> audioTargetFrames() const;
+    // "captureKeepFiles" and "captureKeepMiB": how many captures "Record sessions" keeps; a value
+    // that is not a positive whole number keeps the default.
+    CaptureKeeping captureKeeping() const;
     void setAudioTargetFrames(std::int64_t frames);
     // The program that runs the emulator's start script, in place of the desktop's terminal.
     std::optional<std::string> terminal() const;

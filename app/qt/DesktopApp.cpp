@@ -25,6 +25,7 @@
 #include <QSessionManager>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace ostrel {
 
@@ -177,9 +178,15 @@ AppSeams DesktopApp::seams() {
     };
     s.makeBridge = [this](BridgeOptions options, AppSeams::Line log,
                           std::function<void(BridgeRunner::State)> onStateChange) {
-        // A new file for every start, named by its time.
+        // A new file for every start, named by its time; the oldest go to make room for it.
         if (settings_.recordSessions()) {
             options.capturePath = SessionCapture::defaultPath();
+            const std::string folder =
+                std::filesystem::path(*options.capturePath).parent_path().string();
+            for (const std::string& removed :
+                 makeRoomForACapture(folder, settings_.captureKeeping())) {
+                log("capture: removed the old capture " + removed);
+            }
         }
         options.watch = settings_.reloadConfiguration();
         // Starting the bridge is what the user asked for last, so the learn window lets the

@@ -297,6 +297,21 @@ TEST(AppSettingsTest, SettingsOfAnotherTypeCountAsUnset) {
               300);
 }
 
+TEST(AppSettingsTest, CaptureKeepingTakesPositiveWholeNumbersElseTheDefaults) {
+    TempDirectory folder;
+    const auto keeping = [&](const std::string& json) {
+        const CaptureKeeping kept =
+            AppSettings(folder.write("settings.json", json)).captureKeeping();
+        return std::pair{kept.files, kept.bytes};
+    };
+    constexpr std::uintmax_t mebibyte = 1024 * 1024;
+    EXPECT_EQ(keeping("{}"), (std::pair<std::size_t, std::uintmax_t>{100, 1024 * mebibyte}));
+    EXPECT_EQ(keeping(R"({"captureKeepFiles": 20, "captureKeepMiB": 50})"),
+              (std::pair<std::size_t, std::uintmax_t>{20, 50 * mebibyte}));
+    EXPECT_EQ(keeping(R"({"captureKeepFiles": 0, "captureKeepMiB": "50"})"),
+              (std::pair<std::size_t, std::uintmax_t>{100, 1024 * mebibyte}));
+}
+
 TEST(AppSettingsTest, AFileThatIsNotAJSONObjectIsNeverOverwritten) {
     TempDirectory folder;
     const std::string broken = R"({"terminal": "xterm",)";
