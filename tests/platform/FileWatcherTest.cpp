@@ -75,9 +75,12 @@ TEST_F(FileWatcherTest, AFileReplacedByRenameIsFollowedToItsNextEdits) {
 TEST_F(FileWatcherTest, AFolderThatVanishesAndComesBackIsAChangeEachTime) {
     fs::remove_all(fs::path(file).parent_path());
     EXPECT_TRUE(settlesAt(1));
-    // Noticed from the folder above: the folder, then the file in it.
-    fs::create_directory(fs::path(file).parent_path());
-    std::ofstream(file) << "{}";
+    // Noticed from the folder above, the file in it already: moved into place whole, so that a
+    // loaded machine cannot see the folder and the file as two changes apart.
+    const fs::path incoming = folder.path() + "/conf.new";
+    fs::create_directory(incoming);
+    std::ofstream(incoming / "watched.json") << "{}";
+    fs::rename(incoming, fs::path(file).parent_path());
     EXPECT_TRUE(settlesAt(2));
     std::ofstream(file, std::ios::app) << " ";
     EXPECT_TRUE(settlesAt(3));
