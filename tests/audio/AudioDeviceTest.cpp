@@ -42,6 +42,18 @@ struct Device {
     double rate;        // the sink's, and PortAudio's device rate
 };
 
+// Native audio on `output`, its log lines kept in `lines`.
+std::shared_ptr<NativeAudio> loggedAudio(std::unique_ptr<AudioOutput> output,
+                                         NativeAudio::Options options, std::mutex& mutex,
+                                         std::vector<std::string>& lines) {
+    auto audio = NativeAudio::create(std::move(output), std::move(options));
+    audio->log = [&mutex, &lines](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    return audio;
+}
+
 class AudioDeviceTest : public ::testing::TestWithParam<Device> {};
 
 TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
@@ -88,11 +100,7 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
         portAudio.sampleRate = deviceRate;
         output = std::make_unique<PortAudioOutput>(portAudio);
     }
-    auto audio = NativeAudio::create(std::move(output), options);
-    audio->log = [&](const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-    };
+    auto audio = loggedAudio(std::move(output), options, mutex, lines);
     auto started = audio->start();
     ASSERT_TRUE(started) << started.error().description();
     {
@@ -211,11 +219,7 @@ TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
     } else {
         output = std::make_unique<PortAudioOutput>();
     }
-    auto audio = NativeAudio::create(std::move(output), options);
-    audio->log = [&](const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-    };
+    auto audio = loggedAudio(std::move(output), options, mutex, lines);
     auto started = audio->start();
     ASSERT_TRUE(started) << started.error().description();
 
