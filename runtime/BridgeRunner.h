@@ -111,6 +111,10 @@ private:
     State state_;
     std::vector<double> latenciesMs_;
     std::shared_ptr<FileWatcher> configWatcher_;
+    // Reads the configuration for a reload, off the bridge queue, and hands what it read to q_.
+    // Made by startWatching(), before the bridge queue has work; declared after q_, so it goes
+    // first.
+    std::unique_ptr<SerialQueue> reader_;
     std::unique_ptr<SessionCapture> capture_;
 };
 

@@ -1,6 +1,7 @@
 // Reloading the configuration while the bridge plays: the files are watched, and each change is
 // read once the session says so (no bank walk under way) and swapped in on the bridge queue,
-// between two inputs of the core. One that does not load leaves the running configuration as it
+// between two inputs of the core. The reading itself is done on a queue of its own, so a slow disk
+// never holds up what is played. One that does not load leaves the running configuration as it
 // is.
 
 #include "runtime/BridgeRunner.h"
@@ -17,6 +18,7 @@ constexpr auto reloadSettle = std::chrono::milliseconds(200);
 } // namespace
 
 void BridgeRunner::startWatching() {
+    reader_ = std::make_unique<SerialQueue>("ostrel.reload");
     q_->sync([this] {
         auto watcher = FileWatcher::create(
             q_->executor(), {paths_->profile, paths_->mapping, paths_->controls}, reloadSettle,
@@ -35,12 +37,16 @@ void BridgeRunner::stopWatching() {
 }
 
 void BridgeRunner::loadConfiguration() {
-    auto config = loadBridgeConfig(*paths_);
-    if (!config) {
-        log(BridgeError::config(config.error().description()).description());
-        return;
-    }
-    carryOut(session_->reload(std::move(*config)));
+    reader_->async([paths = *paths_, q = q_, weak = weak_from_this()] {
+        auto config = std::make_shared<decltype(loadBridgeConfig(paths))>(loadBridgeConfig(paths));
+        q->async(weakly(weak, [config](BridgeRunner& self) {
+            if (!*config) {
+                self.log(BridgeError::config(config->error().description()).description());
+                return;
+            }
+            self.carryOut(self.session_->reload(std::move(**config)));
+        }));
+    });
 }
 
 } // namespace ostrel

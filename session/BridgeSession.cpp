@@ -117,7 +117,8 @@ BridgeSession::Work BridgeSession::timerFired(const Timer& timer) {
         delayedFromCore_.reset();
         return work;
     case Timer::Kind::reloadCheck:
-        return reloadAsked();
+        reloadCheckArmed_ = false;
+        return reloadWhenNoWalk();
     case Timer::Kind::touchUp:
     case Timer::Kind::refresh:
     case Timer::Kind::litRefresh:
@@ -142,6 +143,12 @@ BridgeSession::Work BridgeSession::timerFired(const Timer& timer) {
 }
 
 BridgeSession::Work BridgeSession::reloadAsked() {
+    // The files changed again: what was read before is out of date.
+    heldConfig_.reset();
+    return reloadWhenNoWalk();
+}
+
+BridgeSession::Work BridgeSession::reloadWhenNoWalk() {
     Work work;
     if (!started_) {
         return work;
@@ -149,8 +156,16 @@ BridgeSession::Work BridgeSession::reloadAsked() {
     // A bank walk presses PAD BANK until the emulator shows the bank asked for; the new
     // configuration waits for it rather than cut it short.
     if (core_->currentWalk()) {
-        arm(Timer::Kind::reloadCheck, walkRecheck, work);
+        if (!reloadCheckArmed_) {
+            reloadCheckArmed_ = true;
+            arm(Timer::Kind::reloadCheck, walkRecheck, work);
+        }
         return work;
+    }
+    if (heldConfig_) {
+        BridgeConfig config = std::move(*heldConfig_);
+        heldConfig_.reset();
+        return reload(std::move(config));
     }
     work.loadConfiguration = true;
     return work;
@@ -158,6 +173,13 @@ BridgeSession::Work BridgeSession::reloadAsked() {
 
 BridgeSession::Work BridgeSession::reload(BridgeConfig config) {
     Work work;
+    if (!started_) {
+        return work;
+    }
+    if (core_->currentWalk()) {
+        heldConfig_ = std::move(config);
+        return reloadWhenNoWalk();
+    }
     adopt(std::move(config), work);
     if (recording_) {
         work.capture.emplace_back(Reloaded{});

@@ -104,7 +104,9 @@ public:
     Work timerFired(const Timer& timer);
     // A configuration file changed: it is read once no bank walk is under way.
     Work reloadAsked();
-    // The files read after reloadAsked() asked for them.
+    // The files read after reloadAsked() asked for them. They are read off the session's thread,
+    // so a walk may have begun meanwhile: then the configuration is held until it ends. One that
+    // comes after stop() is dropped.
     Work reload(BridgeConfig config);
 
     // One input of a script, as the replay tool plays it: the core input it names and nothing
@@ -128,10 +130,17 @@ private:
     void touchArrived(std::string_view how, int touchInputs, Work& work);
     void arm(Timer::Kind kind, std::chrono::milliseconds delay, Work& work);
     void adopt(BridgeConfig config, Work& work);
+    // Reads the files, or adopts those held, once no walk is under way; looks again every
+    // walkRecheck while one is.
+    Work reloadWhenNoWalk();
 
     const bool lights_;
     const bool recording_;
     std::optional<BridgeCore> core_;
+    // A configuration read while a walk was under way, adopted once it has ended.
+    std::optional<BridgeConfig> heldConfig_;
+    // One look again is armed at a time, however often a reload is asked during a walk.
+    bool reloadCheckArmed_ = false;
     std::vector<std::string> setupLog_;
     bool started_ = false;
     State state_;

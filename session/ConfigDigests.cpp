@@ -1,33 +1,30 @@
 #include "session/ConfigDigests.h"
 
+#include "config/FileText.h"
+
 #include <openssl/evp.h>
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 namespace ostrel {
 
 namespace {
 
+// Read through the bounded reader, as the configuration itself is: a digest is only ever of a file
+// that could also be loaded, and a FIFO or a device in its place cannot hang or flood the reader.
 std::expected<std::string, std::string> fileSha256(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::unexpected("cannot read " + path);
+    auto text = readFileText(path);
+    if (!text) {
+        return std::unexpected(text.error().description());
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return std::unexpected(std::string("SHA-256 is unavailable"));
     }
-    std::array<char, 65536> chunk{};
-    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
-        EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(file.gcount()));
-    }
-    if (file.bad()) {
-        return std::unexpected("cannot read " + path);
-    }
+    EVP_DigestUpdate(context.get(), text->data(), text->size());
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest.data(), &length);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace ostrel {
 namespace {
 
@@ -110,6 +112,16 @@ TEST_F(BridgeRunnerReloadTest, EditsAreFollowedABrokenFileKeepsTheMappingInForce
     ASSERT_TRUE(waitUntil([&] { return loggedStartingWith("configuration error: "); }));
     EXPECT_TRUE(q1Sends(filterTurn));
     EXPECT_EQ(linesEqual("Mapping reloaded"), 1);
+
+    // A FIFO put in the mapping's place is refused at once, without waiting for a writer, and
+    // the bridge plays on.
+    const std::string fifo = configFolder.path() + "/mappings/.default.json.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::rename(fifo, mappingPath);
+    ASSERT_TRUE(waitUntil([&] {
+        return loggedStartingWith("configuration error: " + mappingPath + " is not a regular file");
+    }));
+    EXPECT_TRUE(q1Sends(filterTurn));
 
     replaceByRename(repoMapping);
     ASSERT_TRUE(waitUntil([&] { return linesEqual("Mapping reloaded") == 2; }));

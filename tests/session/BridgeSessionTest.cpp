@@ -140,6 +140,33 @@ TEST(BridgeSession, AReloadWaitsForABankWalkToEnd) {
     EXPECT_EQ(h.take(h.leaves, "log Mapping"), Lines{"250 log Mapping reloaded"});
 }
 
+// The files are read off the session's thread, so a walk may start before they are handed over:
+// what was read waits for the walk as an ask does, and nothing comes of it once stopped.
+TEST(BridgeSession, ConfigurationReadWhileAWalkBeganIsHeldUntilItEnds) {
+    SessionHarness h(false);
+    h.run(h.session.start(2));
+    h.sample({firstBankLed, 1});
+    h.touch({0x90, note::bankC, 0x7F});
+    h.at(50);
+    h.run(h.session.reload(testConfig()));
+    h.at(60);
+    h.run(h.session.reload(testConfig())); // read again: one look every 100 ms all the same
+    EXPECT_EQ(h.take(h.leaves, "log Mapping"), Lines{});
+    h.at(100);
+    h.sample({firstBankLed, 0});
+    h.sample({firstBankLed + 1, 1});
+    h.at(180);
+    h.sample({firstBankLed + 1, 0});
+    h.sample({firstBankLed + 2, 1});
+    h.at(1000);
+    EXPECT_EQ(h.take(h.leaves, "log Mapping"), Lines{"250 log Mapping reloaded"});
+    EXPECT_EQ(h.loads, std::vector<std::int64_t>{}) << "what was held is not read again";
+
+    h.run(h.session.stop());
+    h.run(h.session.reload(testConfig()));
+    EXPECT_EQ(h.take(h.leaves, "log Mapping"), Lines{});
+}
+
 TEST(BridgeSession, ATimerOfTheCoreAReloadReplacedIsDropped) {
     SessionHarness h(false);
     h.run(h.session.start(2));
