@@ -1,45 +1,108 @@
 #include "app/DirectTouchSocket.h"
 
+#include "platform/PrivateFiles.h"
+#include "platform/UserPaths.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace ostrel {
 
-std::string DirectTouchSocket::defaultName() {
-    return "ostrel.direct-touch." + std::to_string(::getuid());
+std::string DirectTouchSocket::folder() {
+    const std::string runtime = userRuntimeDirectory();
+    return runtime.empty() ? userStateDirectory() + "/ostrel/run" : runtime + "/ostrel";
 }
+
+namespace {
+
+// A name is one file name in the folder, never a path that leads out of it.
+bool isFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+// Takes the lock beside the socket: -1 when another receiver holds it (errno EWOULDBLOCK) or it
+// cannot be made.
+int takeLock(const std::string& path) {
+    const int lock = openPrivateFile(path, O_RDWR);
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(lock);
+        errno = error;
+        return -1;
+    }
+    return lock;
+}
+
+} // namespace
 
 std::unique_ptr<DirectTouchSocket>
 DirectTouchSocket::open(const std::string& name, DirectTouchReceiver::Handler handler, Log log) {
+    const auto refuse = [&log](const std::string& why) -> std::unique_ptr<DirectTouchSocket> {
+        if (log) {
+            log("Direct touch: cannot listen: " + why);
+        }
+        return nullptr;
+    };
+    if (!isFileName(name)) {
+        return refuse("the name \"" + name + "\" is not a file name");
+    }
+    const std::string where = folder();
+    if (auto made = makePrivateFolder(where); !made) {
+        return refuse(made.error());
+    }
+    const std::string path = where + "/" + name;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    // Abstract names start with a zero byte and take exactly the given length.
-    if (name.empty() || name.size() + 1 > sizeof address.sun_path) {
-        return nullptr;
+    if (path.size() + 1 > sizeof address.sun_path) {
+        return refuse(path + " is longer than a socket's path may be (" +
+                      std::to_string(sizeof address.sun_path - 1) + " bytes)");
     }
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    const int lock = takeLock(path + ".lock");
+    if (lock < 0) {
+        return errno == EWOULDBLOCK ? nullptr
+                                    : refuse("cannot lock " + path + ".lock: " + std::strerror(errno));
+    }
+    // The lock is ours, so whatever socket file is there was left by a receiver that has gone.
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) == 0) {
+        if (!S_ISSOCK(status.st_mode)) {
+            ::close(lock);
+            return refuse(path + " is not a socket");
+        }
+        ::unlink(path.c_str());
+    }
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return nullptr;
-    }
     // Asked for before binding, so no datagram can arrive without its sender's credentials.
     const int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        ::close(fd);
-        return nullptr;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ::close(lock);
+        return refuse("cannot bind " + path + ": " + reason);
     }
     return std::unique_ptr<DirectTouchSocket>(
-        new DirectTouchSocket(fd, std::move(handler), std::move(log)));
+        new DirectTouchSocket(fd, lock, path, std::move(handler), std::move(log)));
 }
 
 DirectTouchSocket::~DirectTouchSocket() {
+    // Removed while the lock is still held, so it never takes away a later receiver's socket.
+    ::unlink(path_.c_str());
     ::close(fd_);
+    ::close(lock_);
 }
 
 namespace {

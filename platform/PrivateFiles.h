@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,12 @@ namespace ostrel {
 // Makes each missing folder on the way, readable by this user alone (0700); folders that exist
 // keep their permissions. Failures are left for the open that follows to report.
 void makePrivateFolders(const std::filesystem::path& folder);
+
+// As makePrivateFolders, and then the folder itself must be one of this user's that no one else
+// may enter, for what is only safe where no other account can reach it (a socket, a lock): one of
+// ours with wider permissions is narrowed to 0700; a link, a file, or another user's folder is
+// refused with the reason ("<folder> belongs to user 1001").
+std::expected<void, std::string> makePrivateFolder(const std::filesystem::path& folder);
 
 // open(2) of a file for writing, made if missing readable by this user alone (0600), never
 // through a symbolic link at its end and not inherited by a program this one starts; `flags` adds

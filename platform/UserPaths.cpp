@@ -52,4 +52,9 @@ std::string userDataDirectory() {
     return xdgDirectory("XDG_DATA_HOME", "/.local/share");
 }
 
+std::string userRuntimeDirectory() {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    return value != nullptr && value[0] == '/' ? value : "";
+}
+
 } // namespace ostrel

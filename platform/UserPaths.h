@@ -13,5 +13,7 @@ std::string homeDirectory();
 std::string userStateDirectory();  // $XDG_STATE_HOME, or ~/.local/state
 std::string userConfigDirectory(); // $XDG_CONFIG_HOME, or ~/.config
 std::string userDataDirectory();   // $XDG_DATA_HOME, or ~/.local/share
+// $XDG_RUNTIME_DIR when it is an absolute path, else empty: it has no folder to fall back on.
+std::string userRuntimeDirectory();
 
 } // namespace ostrel

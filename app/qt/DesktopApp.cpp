@@ -70,7 +70,7 @@ App::Config withTerminalSetting(App::Config config, const AppSettings& settings)
 DesktopApp::DesktopApp(Options options)
     : options_(std::move(options)), settings_(options_.settingsPath),
       log_(AppLog::folderFor(options_.config.root), options_.config.root.found),
-      directTouchName_(settings_.directTouchName().value_or(DirectTouchSocket::defaultName())),
+      directTouchName_(settings_.directTouchName().value_or(DirectTouchSocket::defaultName)),
       main_(std::make_shared<MainThreadQueue>()),
       background_(std::make_shared<BackgroundQueue>("ostrel.app")) {
     options_.config = withTerminalSetting(std::move(options_.config), settings_);

@@ -7,7 +7,7 @@
 // OSTREL_APP_SCREENSHOTS=<folder> keeps the screenshots of the main window and the Touch window
 // there.
 #include "app/qt/LearnWindow.h"
-#include "tests/app/AbstractDatagram.h"
+#include "tests/app/TouchDatagram.h"
 #include "tests/app/qt/AppOnStandIn.h"
 #include "tests/emulator/EmulatorProcess.h"
 

@@ -38,9 +38,10 @@ protected:
     TempDirectory folder;
     const std::string root = folder.path() + "/root";
     const std::string settingsPath = folder.path() + "/config/ostrel/settings.json";
-    const std::string touchName = "ostrel.test.direct-" + std::to_string(::getpid());
+    const std::string touchName = "test-direct";
     ScopedVariable midi{"OSTREL_MIDI", "virtual"};
     ScopedVariable state{"XDG_STATE_HOME", folder.path() + "/state"};
+    ScopedVariable runtime{"XDG_RUNTIME_DIR", folder.path() + "/run"};
     ScopedVariable config{"XDG_CONFIG_HOME", folder.path() + "/config"};
     bool portsWereFree = false;
 

@@ -10,10 +10,11 @@
 #include "config/JSONValue.h"
 #include "platform/ChildProcess.h"
 #include "platform/Settings.h"
-#include "tests/app/AbstractDatagram.h"
 #include "tests/app/DescriptorListing.h"
+#include "tests/app/TouchDatagram.h"
 #include "tests/app/qt/QtTestApplication.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
 
@@ -323,7 +324,9 @@ TEST(AppSettingsTest, AFileThatIsNotAJSONObjectIsNeverOverwritten) {
 }
 
 TEST(NotifiedTouchPortTest, DatagramsArriveThroughTheEventLoopWhileThePortIsOpen) {
-    const std::string name = "ostrel.test.notified-" + std::to_string(::getpid());
+    TempDirectory dir;
+    ScopedVariable runtime{"XDG_RUNTIME_DIR", dir.path()};
+    const std::string name = "notified";
     std::vector<std::size_t> received;
     auto port = openNotifiedTouchPort(
         name, [&](std::span<const std::uint8_t> message) { received.push_back(message.size()); });
