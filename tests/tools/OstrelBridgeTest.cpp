@@ -187,6 +187,34 @@ TEST_F(OstrelBridgeTest, AVirtualTouchPlaysItsScriptPrintsItsLightsAndStopsByIts
     EXPECT_LT(lit, off) << "the stop turns the lights off last";
 }
 
+// An emulator that takes the connection and then reads nothing: what waits for it is bounded, and
+// past the bound the bridge lets the connection go and connects again, rather than pile up frames.
+TEST_F(OstrelBridgeTest, AnEmulatorThatReadsNothingIsLetGoOfOnceItsFramesPassTheBound) {
+    WebSocketTestServer server;
+    server.goSilent();
+    // Far more than the bound and the kernel's buffers together: PAD 1 hit and let go, over and
+    // over, each a frame of some 30 bytes.
+    std::string hits;
+    for (int i = 0; i < 150'000; ++i) {
+        hits += "touch public 99 25 64\ntouch public 89 25 00\n";
+    }
+    const std::string script = folder.write("hits.replay", hits);
+    auto arguments = configuration();
+    arguments.insert(arguments.end(), {"--url", server.url(), "--virtual-touch", script, "--keep"});
+    ChildProcess bridge = run(arguments);
+    const auto logged = [&](const std::string& text) {
+        return testing::fileContents(out).find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] { return logged("bridge socket: the emulator is not taking what is sent ("); }, 60s))
+        << testing::fileContents(err);
+    EXPECT_TRUE(logged(" bytes waiting); dropping the connection\n"));
+    EXPECT_TRUE(waitUntil([&] { return server.acceptedCount() >= 2; }, 30s))
+        << "the bridge connects again";
+    ASSERT_TRUE(bridge.signal(SIGTERM));
+    EXPECT_EQ(bridge.wait(30s), 0) << testing::fileContents(err);
+}
+
 TEST_F(OstrelBridgeTest, AnUnreadableVirtualTouchScriptIsAUsageError) {
     const std::string script = folder.write("bad.replay", "touch sideways 90 00 00\n");
     auto arguments = configuration();
