@@ -5,10 +5,13 @@
 
 namespace ostrel {
 
+// What the emulator streams at, in frames a second: every output plays from this rate.
+inline constexpr std::int64_t streamRate = 44100;
+
 // The shape of the audio the player is given: the stream's rate, float samples, one sample
 // array per channel.
 struct AudioFormat {
-    double sampleRate = 44100;
+    double sampleRate = streamRate;
     int channels = 2;
 
     // 44100 Hz stereo, what the emulator streams.

@@ -135,7 +135,6 @@ public:
     bool isActive() const { return active_; }
 
     static constexpr std::int64_t defaultTarget = 1024;
-    static constexpr std::int64_t streamRate = 44100;
     // Beyond this many queued frames input is dropped, bounding the delay whatever the sender's
     // rate (about 0.37 s).
     static constexpr std::int64_t maxQueued = 16384;

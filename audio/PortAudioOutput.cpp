@@ -14,7 +14,6 @@ namespace ostrel {
 namespace {
 
 // The stream's rate, which the scheduled buffers carry.
-constexpr double streamRate = 44100;
 // Frames the converter takes from the buffers at a time: little, so that the queue, not the
 // converter's input, holds the audio waiting (a converter that took 512 frames at a time would
 // empty a queue held at 256 on every period).

@@ -17,7 +17,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::uint32_t streamRate = 44100;
 constexpr std::uint32_t frameBytes = sizeof(float) * PulseAudioOutput::deviceChannels;
 // A server that takes the connection but does not answer is given up on after this.
 constexpr auto answerLimit = std::chrono::seconds(3);
@@ -122,7 +121,8 @@ std::expected<void, AudioOutputError> PulseAudioOutput::connectContext() {
 }
 
 std::expected<void, AudioOutputError> PulseAudioOutput::connectStream() {
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, streamRate, deviceChannels};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(streamRate),
+                                deviceChannels};
     stream_ = pa_stream_new(context_, "Ostrel native audio", &format, nullptr);
     if (!stream_) {
         return std::unexpected(contextError("no stream"));

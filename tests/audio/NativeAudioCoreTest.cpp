@@ -182,7 +182,7 @@ TEST(NativeAudioCore, AMessageBeyondTheRoomLeftIsTakenUpToTheCapAndItsSplitFrame
     CoreHarness h;
     h.send(100);
     // A second of audio at once and half a frame: only what fits under the cap is scheduled.
-    auto huge = pcm(NativeAudioCore::streamRate);
+    auto huge = pcm(streamRate);
     huge.insert(huge.end(), {0x01, 0x02});
     h.core.enqueue(huge, h.generation);
     EXPECT_EQ(h.counters().framesReceived, NativeAudioCore::maxQueued);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdlib>
+#include <list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ostrel::testing {
 
@@ -31,6 +34,19 @@ private:
 
     std::string name_;
     std::optional<std::string> saved_;
+};
+
+// Several at once, as a server helper hands out what its clients need; restored in reverse.
+class ScopedVariables {
+public:
+    explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& values) {
+        for (const auto& [name, value] : values) {
+            variables_.emplace_front(name, value);
+        }
+    }
+
+private:
+    std::list<ScopedVariable> variables_; // the last set first, so it is restored first
 };
 
 } // namespace ostrel::testing
