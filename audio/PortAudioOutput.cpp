@@ -3,6 +3,8 @@
 #include "audio/AudioLibraryMessages.h"
 #include "platform/ThreadPriority.h"
 
+#include <pa_linux_alsa.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,7 +15,6 @@ namespace ostrel {
 
 namespace {
 
-// The stream's rate, which the scheduled buffers carry.
 // Frames the converter takes from the buffers at a time: little, so that the queue, not the
 // converter's input, holds the audio waiting (a converter that took 512 frames at a time would
 // empty a queue held at 256 on every period).
@@ -60,15 +61,30 @@ std::expected<void, AudioOutputError> PortAudioOutput::open() {
             }
         }
     }
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    // A name PortAudio does not list is one of ALSA's own ("hw:CARD=PCH,DEV=0", "plug:dmix"), as
+    // ALSA's configuration lists them: opened through ALSA by that name, with the defaults of
+    // ALSA's default device.
+    PaAlsaStreamInfo alsaDevice{};
+    const PaDeviceInfo* info = nullptr;
+    if (device != paNoDevice) {
+        info = Pa_GetDeviceInfo(device);
+    } else if (const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+               options_.device && alsa >= 0) {
+        const auto* api = Pa_GetHostApiInfo(alsa);
+        info = api ? Pa_GetDeviceInfo(api->defaultOutputDevice) : nullptr;
+        PaAlsa_InitializeStreamInfo(&alsaDevice);
+        alsaDevice.deviceString = options_.device->c_str();
+    }
     if (!info) {
         return std::unexpected(AudioOutputError{
             options_.device ? "no audio output device named \"" + *options_.device + "\""
                             : std::string("no audio output device")});
     }
+    const bool byAlsaName = alsaDevice.deviceString != nullptr;
     const double rate = options_.sampleRate.value_or(info->defaultSampleRate);
     PaStreamParameters parameters{};
-    parameters.device = device;
+    parameters.device = byAlsaName ? paUseHostApiSpecificDeviceSpecification : device;
+    parameters.hostApiSpecificStreamInfo = byAlsaName ? &alsaDevice : nullptr;
     parameters.channelCount = deviceChannels;
     parameters.sampleFormat = paFloat32;
     parameters.suggestedLatency = info->defaultLowOutputLatency;
@@ -112,7 +128,8 @@ std::expected<void, AudioOutputError> PortAudioOutput::open() {
     period_ = std::lround(static_cast<double>(framesPerBuffer) * streamRate / sampleRate_);
     awaitRunning();
     const auto* api = Pa_GetHostApiInfo(info->hostApi);
-    name_ = std::string("PortAudio ") + (api ? api->name : "?") + " " + info->name;
+    name_ = std::string("PortAudio ") + (api ? api->name : "?") + " " +
+            (byAlsaName ? *options_.device : std::string(info->name));
     return {};
 }
 

@@ -20,7 +20,8 @@ namespace ostrel {
 class PortAudioOutput : public BufferedAudioOutput {
 public:
     struct Options {
-        // A device whose name is exactly this; the default output device when absent.
+        // A device whose name is exactly this, PortAudio's or else one of ALSA's own; the default
+        // output device when absent.
         std::optional<std::string> device;
         // The rate to open the device at; the device's own default when absent.
         std::optional<double> sampleRate;

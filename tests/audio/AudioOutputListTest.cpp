@@ -1,4 +1,5 @@
 #include "audio/AudioOutputList.h"
+#include "audio/PortAudioOutput.h"
 
 #include "tests/support/PulseServer.h"
 #include "tests/support/ScopedVariable.h"
@@ -41,6 +42,30 @@ TEST(AudioOutputListTest, TheSoundServersSinksByTheirDescriptionsTheDefaultMarke
     ASSERT_EQ(changed.size(), 2u);
     EXPECT_FALSE(changed[0].isDefault);
     EXPECT_TRUE(changed[1].isDefault);
+}
+
+// ALSA's own names, as its listing gives them, are outputs too where there is no sound server:
+// here ALSA's PulseAudio plugin by a name PortAudio does not list, played into a private server.
+TEST(AudioOutputListTest, AnAlsaNameOpensThatDeviceAndAnUnknownNameIsRefused) {
+    testing::TempDirectory folder;
+    testing::PulseServer pulse(folder.path(), 48000);
+    if (!pulse.whyNot().empty()) {
+        GTEST_SKIP() << "no sound server for ALSA's plugin to play into: " << pulse.whyNot();
+    }
+    testing::ScopedVariables environment(pulse.environment());
+    PortAudioOutput::Options options;
+    options.device = "plug:pulse";
+    PortAudioOutput byName(options);
+    auto started = byName.start();
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    EXPECT_EQ(byName.name(), "PortAudio ALSA plug:pulse");
+    EXPECT_TRUE(pulse.ask({"sh", "-c", "pactl list short sink-inputs | grep -q ."}))
+        << "the stream is on the server";
+    byName.stopEngine();
+
+    options.device = "no-such-device";
+    PortAudioOutput unknown(options);
+    EXPECT_FALSE(unknown.start().has_value());
 }
 
 TEST(AudioOutputListTest, NoServerOrOneThatNeverAnswersListsNoSinksWithinTheLimit) {
