@@ -24,7 +24,23 @@ namespace ostrel {
 
 namespace {
 
-enum Column { controlColumn, doesColumn, shiftColumn, warningColumn, columnCount };
+enum Column { controlColumn, kindColumn, doesColumn, shiftColumn, warningColumn, columnCount };
+
+QString kindText(MappingRow::Kind kind) {
+    switch (kind) {
+    case MappingRow::Kind::button:
+        return "button";
+    case MappingRow::Kind::spare:
+        return "spare";
+    case MappingRow::Kind::pad:
+        return "pad";
+    case MappingRow::Kind::qlink:
+        return "Q-Link";
+    case MappingRow::Kind::wheel:
+        return "wheel";
+    }
+    return {};
+}
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -120,7 +136,7 @@ MappingWindow::MappingWindow(RepoPaths paths, MappingFolder folder, Hooks hooks)
     auto* split = new QSplitter;
     table_ = new QTableWidget(0, columnCount);
     table_->setObjectName("mappingTable");
-    table_->setHorizontalHeaderLabels({"Control", "Does", "With SHIFT", "Warning"});
+    table_->setHorizontalHeaderLabels({"Control", "Kind", "Does", "With SHIFT", "Warning"});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->hide();
@@ -191,6 +207,7 @@ void MappingWindow::refresh() {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int row = static_cast<int>(i);
             table_->setItem(row, controlColumn, cell(text(rows[i].control)));
+            table_->setItem(row, kindColumn, cell(kindText(rows[i].kind)));
             table_->setItem(row, doesColumn, cell(text(rows[i].does)));
             table_->setItem(row, shiftColumn, cell(text(rows[i].doesWithShift)));
             QTableWidgetItem* warning = cell(joined(rows[i].warnings));
@@ -203,6 +220,7 @@ void MappingWindow::refresh() {
         }
     }
     table_->resizeColumnToContents(controlColumn);
+    table_->resizeColumnToContents(kindColumn);
     table_->resizeColumnToContents(doesColumn);
     table_->resizeColumnToContents(shiftColumn);
     const bool editable = !document_.readOnly();

@@ -31,9 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The table's columns: control, kind, does, with SHIFT, warning.
+constexpr int doesColumn = 2;
+constexpr int shiftColumn = 3;
+constexpr int warningColumn = 4;
+
 const Bytes tapTempoDown{0x90, 0x35, 0x7F};
 const Bytes tapTempoUp{0x80, 0x35, 0x00};
-const Bytes recDown{0x90, 0x49, 0x7F};
 
 std::string shipped(const std::string& relative) {
     return readFileText(std::string(OSTREL_SOURCE_DIR) + "/" + relative).value_or("");
@@ -190,7 +194,7 @@ TEST_F(MappingWindowTest, APressFindsItsRowAndAPickedTargetIsSavedAndPlayedWitho
     type("does", "step seq");
     EXPECT_EQ(warnings("does"), "");
     click("applyEntry");
-    EXPECT_EQ(cellOf("TAP TEMPO", 1), "STEP SEQ");
+    EXPECT_EQ(cellOf("TAP TEMPO", doesColumn), "STEP SEQ");
     trigger("saveMapping");
     ASSERT_EQ(saved, std::vector{mappingPath});
 
@@ -222,7 +226,7 @@ TEST_F(MappingWindowTest, AMacroIsEditedAsAListOfStepsAndRoundTrips) {
     click("withShiftRemoveStep");
     EXPECT_EQ(warnings("withShift"), "");
     click("applyEntry");
-    EXPECT_EQ(cellOf("REC", 2), "macro: STOP, PLAY");
+    EXPECT_EQ(cellOf("REC", shiftColumn), "macro: STOP, PLAY");
     trigger("saveMapping");
 
     const MappingDocument reopened = MappingDocument::open(paths());
@@ -233,9 +237,9 @@ TEST_F(MappingWindowTest, AMacroIsEditedAsAListOfStepsAndRoundTrips) {
 
     // Undo and Redo in the window.
     trigger("undoMapping");
-    EXPECT_EQ(cellOf("REC", 2), "macro: REC, PLAY");
+    EXPECT_EQ(cellOf("REC", shiftColumn), "macro: REC, PLAY");
     trigger("redoMapping");
-    EXPECT_EQ(cellOf("REC", 2), "macro: STOP, PLAY");
+    EXPECT_EQ(cellOf("REC", shiftColumn), "macro: STOP, PLAY");
 }
 
 TEST_F(MappingWindowTest, ASaveWithoutAnEditLeavesTheFileByteForByte) {
@@ -252,9 +256,9 @@ TEST_F(MappingWindowTest, ABrokenEntryShowsTheLoadersWarningBesideIt) {
     text.replace(text.find(good), good.size(), R"("COPY": {"send": "KOPY"})");
     root.write(RepoPaths::mappingFile, text);
     openWindow();
-    EXPECT_EQ(cellOf("COPY", 3),
+    EXPECT_EQ(cellOf("COPY", warningColumn),
               R"(mapping COPY: Sample control "KOPY" is not in controls.json (entry ignored))");
-    EXPECT_EQ(cellOf("PLAY", 3), "");
+    EXPECT_EQ(cellOf("PLAY", warningColumn), "");
 }
 
 TEST_F(MappingWindowTest, AFailedSaveSaysWhyAndKeepsTheEdits) {
@@ -270,7 +274,7 @@ TEST_F(MappingWindowTest, AFailedSaveSaysWhyAndKeepsTheEdits) {
     fs::remove(mappingBackupFolder());
     EXPECT_EQ(status(), "Not saved: cannot keep a backup in " + mappingBackupFolder() + ": " +
                             mappingBackupFolder() + " is not a folder");
-    EXPECT_EQ(cellOf("COPY", 1), "ERASE");
+    EXPECT_EQ(cellOf("COPY", doesColumn), "ERASE");
     EXPECT_TRUE(window->document().modified());
     EXPECT_EQ(readFileText(mappingPath).value(), before);
     EXPECT_TRUE(saved.empty());
@@ -303,7 +307,7 @@ TEST_F(MappingWindowTest, AFileChangedOnDiskWhileEditsAreHeldIsNotOverwrittenUna
     click("diskKeep");
     trigger("saveMapping");
     EXPECT_EQ(readFileText(mappingPath).value(), window->document().text());
-    EXPECT_EQ(cellOf("COPY", 1), "ERASE");
+    EXPECT_EQ(cellOf("COPY", doesColumn), "ERASE");
 
     // Reload gives the file's own text back, the edits gone.
     select("COPY");
@@ -313,7 +317,7 @@ TEST_F(MappingWindowTest, AFileChangedOnDiskWhileEditsAreHeldIsNotOverwrittenUna
     ASSERT_TRUE(processUntil([&] { return banner.isVisible(); }));
     click("diskReload");
     EXPECT_EQ(window->document().text(), byHand);
-    EXPECT_EQ(cellOf("COPY", 1), "COPY");
+    EXPECT_EQ(cellOf("COPY", doesColumn), "COPY");
 }
 
 TEST_F(MappingWindowTest, SavedAsANewMappingWhichIsThenInUse) {
@@ -334,7 +338,7 @@ TEST_F(MappingWindowTest, SavedAsANewMappingWhichIsThenInUse) {
 
     ASSERT_TRUE(window->choose("default.json"));
     EXPECT_EQ(chosen, (std::vector<std::string>{"live.json", "default.json"}));
-    EXPECT_EQ(cellOf("COPY", 1), "COPY");
+    EXPECT_EQ(cellOf("COPY", doesColumn), "COPY");
 }
 
 } // namespace
