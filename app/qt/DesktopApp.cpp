@@ -413,7 +413,8 @@ void DesktopApp::editMapping() {
         paths.controls = root + "/" + RepoPaths::controlsFile;
         MappingWindow::Hooks hooks;
         hooks.saved = [this](const std::string&) {
-            if (auto runner = runner_.lock()) {
+            // A watching bridge sees the save itself.
+            if (auto runner = runner_.lock(); runner && !runner->options().watch) {
                 runner->reload();
             }
         };

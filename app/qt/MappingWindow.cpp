@@ -174,12 +174,17 @@ MappingWindow::MappingWindow(RepoPaths paths, MappingFolder folder, Hooks hooks)
     watcher_ = new QFileSystemWatcher(this);
     connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { diskChanged(); });
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { diskChanged(); });
-    open(paths_.mapping);
+    opened();
 }
 
 void MappingWindow::open(const std::string& path) {
     paths_.mapping = path;
     document_ = MappingDocument::open(paths_);
+    opened();
+}
+
+void MappingWindow::opened() {
+    const std::string& path = document_.path();
     overwriteAsked_ = false;
     diskBanner_->hide();
     if (!watcher_->files().isEmpty()) {

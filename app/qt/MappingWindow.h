@@ -64,6 +64,8 @@ public:
 
 private:
     void open(const std::string& path);
+    // Shows the document just opened, and watches its file.
+    void opened();
     void refresh();
     void showSelected();
     void editorChanged();
