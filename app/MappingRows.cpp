@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 
 namespace ostrel {
 
@@ -76,6 +77,35 @@ void addSpares(const TouchProfile& profile, const Mapping& mapping, const Contro
     }
 }
 
+// Entries the profile has no control for: nothing plays them, but loading still reads them and
+// warns about them, so they are listed too.
+void addEntriesWithoutControl(const Mapping& mapping, const ControlsTable& controls,
+                              std::vector<MappingRow>& rows) {
+    const std::vector<std::tuple<MappingSection, MappingRow::Kind,
+                                 const std::map<std::string, MappingEntryRef, std::less<>>*>>
+        sections{{MappingSection::buttons, MappingRow::Kind::button, &mapping.buttons},
+                 {MappingSection::knobs, MappingRow::Kind::qlink, &mapping.knobs},
+                 {MappingSection::wheel, MappingRow::Kind::wheel, &mapping.wheel}};
+    for (const auto& [section, kind, table] : sections) {
+        for (const auto& [name, entry] : *table) {
+            const bool listed = std::ranges::any_of(rows, [&](const MappingRow& row) {
+                return row.section == section && row.control == name;
+            });
+            if (listed) {
+                continue;
+            }
+            MappingRow row;
+            row.kind = kind;
+            row.control = name;
+            row.section = section;
+            row.inProfile = false;
+            row.channel = -1; // never played
+            describeEntry(row, entry, controls, name);
+            rows.push_back(std::move(row));
+        }
+    }
+}
+
 } // namespace
 
 std::vector<MappingRow> mappingRows(const TouchProfile& profile, const Mapping& mapping,
@@ -136,6 +166,7 @@ std::vector<MappingRow> mappingRows(const TouchProfile& profile, const Mapping& 
     for (auto* group : {&pads, &qlinks, &wheel}) {
         std::ranges::move(*group, std::back_inserter(rows));
     }
+    addEntriesWithoutControl(mapping, controls, rows);
     return rows;
 }
 

@@ -38,10 +38,13 @@ struct MappingRow {
     int id = 0;
     bool controller = false;
     std::optional<int> touchNote; // a Q-Link's touch sensor, which also finds its row
+    // An entry of the file that names no control of the profile: nothing plays it.
+    bool inProfile = true;
 };
 
 // Every control of the profile: the buttons by name, then the spares in the order the bridge
-// gives them their controls, the pads, the Q-Links and the other turned controls.
+// gives them their controls, the pads, the Q-Links and the other turned controls; then the
+// entries of the file that name no control of the profile, by section and name.
 std::vector<MappingRow> mappingRows(const TouchProfile& profile, const Mapping& mapping,
                                     const ControlsTable& controls);
 

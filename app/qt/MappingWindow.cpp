@@ -212,7 +212,10 @@ void MappingWindow::refresh() {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int row = static_cast<int>(i);
             table_->setItem(row, controlColumn, cell(text(rows[i].control)));
-            table_->setItem(row, kindColumn, cell(kindText(rows[i].kind)));
+            table_->setItem(row, kindColumn,
+                            cell(rows[i].inProfile
+                                     ? kindText(rows[i].kind)
+                                     : kindText(rows[i].kind) + ", not in the profile"));
             table_->setItem(row, doesColumn, cell(text(rows[i].does)));
             table_->setItem(row, shiftColumn, cell(text(rows[i].doesWithShift)));
             QTableWidgetItem* warning = cell(joined(rows[i].warnings));

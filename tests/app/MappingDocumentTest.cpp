@@ -100,6 +100,9 @@ TEST_F(MappingDocumentTest, ABrokenEntryShowsTheLoadersOwnWarning) {
     const std::string good = R"("TAP TEMPO": {"send": "TAP TEMPO"})";
     text.replace(text.find(good), good.size(),
                  R"("TAP TEMPO": {"send": "TAP TEMPO", "shift": {"macro": ["NOPE"]}})");
+    // An entry the profile has no control for is still read, and warned about.
+    const std::string stop = R"("STOP": {"send": "STOP"},)";
+    text.replace(text.find(stop), stop.size(), std::string(stop) + R"("Q-TIP": {"send": "SWAB"},)");
     std::string order = R"("order": ["STEP SEQ")";
     text.replace(text.find(order), order.size(), R"("order": ["GONE", "STEP SEQ")");
     root.write(RepoPaths::mappingFile, text);
@@ -107,7 +110,7 @@ TEST_F(MappingDocumentTest, ABrokenEntryShowsTheLoadersOwnWarning) {
     const MappingDocument document = open();
     auto loaded = loadBridgeConfig(paths());
     ASSERT_TRUE(loaded.has_value());
-    ASSERT_EQ(loaded->warnings.size(), 2u);
+    ASSERT_EQ(loaded->warnings.size(), 3u);
     EXPECT_EQ(
         rowOf(document, "TAP TEMPO").warnings,
         std::vector{std::string(
@@ -120,6 +123,8 @@ TEST_F(MappingDocumentTest, ABrokenEntryShowsTheLoadersOwnWarning) {
             return std::ranges::find(row.warnings, warning) != row.warnings.end();
         })) << warning;
     }
+    EXPECT_FALSE(rowOf(document, "Q-TIP").inProfile);
+    EXPECT_EQ(rowOf(document, "Q-TIP").does, "SWAB");
     // The skipped spare control does not shift the spares off what the bridge gives them.
     EXPECT_EQ(rowOf(document, "SPARE 1").does, "STEP SEQ");
 }
