@@ -18,10 +18,14 @@ private:
 
 std::shared_ptr<AppBridge>
 makeRunnerBridge(const BridgeOptions& options, AppSeams::Line log,
-                 std::function<void(BridgeRunner::State)> onStateChange) {
+                 std::function<void(BridgeRunner::State)> onStateChange,
+                 const std::function<void(const std::shared_ptr<BridgeRunner>&)>& prepare) {
     auto runner = BridgeRunner::create(options);
     runner->log = std::move(log);
     runner->onStateChange = std::move(onStateChange);
+    if (prepare) {
+        prepare(runner);
+    }
     return std::make_shared<RunnerBridge>(std::move(runner));
 }
 

@@ -3,9 +3,11 @@
 #include "config/ControlsTableFile.h"
 #include "config/FileText.h"
 #include "config/MappingFile.h"
+#include "config/MappingWarnings.h"
 #include "config/TouchProfileFile.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace ostrel {
 
@@ -30,20 +32,12 @@ void warnAboutUnknownControls(const BridgeConfig& config, std::vector<std::strin
     for (const auto* table :
          {&config.mapping.knobs, &config.mapping.wheel, &config.mapping.buttons}) {
         for (const auto& [name, entry] : *table) {
-            for (const std::string& control : entry->referencedControls()) {
-                if (!config.controls.controls.contains(control)) {
-                    warnings.push_back("mapping " + name + ": Sample control \"" + control +
-                                       "\" is not in controls.json (entry ignored)");
-                }
-            }
+            std::ranges::move(mappingEntryWarnings(name, *entry, config.controls),
+                              std::back_inserter(warnings));
         }
     }
-    for (const std::string& control : config.mapping.spareOrder) {
-        if (!config.controls.controls.contains(control)) {
-            warnings.push_back("mapping spares.order: Sample control \"" + control +
-                               "\" is not in controls.json");
-        }
-    }
+    std::ranges::move(spareOrderWarnings(config.mapping.spareOrder, config.controls),
+                      std::back_inserter(warnings));
 }
 
 } // namespace

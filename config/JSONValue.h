@@ -56,6 +56,9 @@ public:
 
     // Fixed layout: one member or element per line, `indent` spaces per level, no final newline.
     std::string serialized(int indent) const;
+    // One line, a space after each colon and comma, keys in their order: `{"send": "PLAY"}`, as
+    // the mapping file writes its entries.
+    std::string oneLine() const;
     // One line, no spaces, object keys in ascending byte order: the form of wire messages.
     std::string compactSorted() const;
 

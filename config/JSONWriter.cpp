@@ -1,5 +1,6 @@
-// Text forms of JSONValue: the indented layout of files and the compact, key-sorted layout of
-// wire messages. Both walk the tree with an explicit stack, so no depth can exhaust the stack.
+// Text forms of JSONValue: the indented layout of files, the one-line layout of a value edited
+// inside a file, and the compact, key-sorted layout of wire messages. Both walk the tree with an
+// explicit stack, so no depth can exhaust the stack.
 #include "config/JSONValue.h"
 
 #include <algorithm>
@@ -80,8 +81,9 @@ void appendScalar(std::string& out, const JSONValue::Case& value) {
 
 class Writer {
 public:
-    // indent < 0: compact with sorted keys.
-    explicit Writer(int indent) : indent_(indent) {}
+    enum class Form { indented, oneLine, compactSorted };
+
+    Writer(Form form, int indent) : form_(form), indent_(indent) {}
 
     std::string write(const JSONValue& root) {
         open(root, 0);
@@ -97,7 +99,7 @@ public:
                 continue;
             }
             if (frame.next > 0) {
-                out_.push_back(',');
+                out_ += form_ == Form::oneLine ? ", " : ",";
             }
             lineBreak(frame.level + 1);
             int childLevel = frame.level + 1;
@@ -108,7 +110,7 @@ public:
                 const auto& member =
                     (*frame.object)[frame.order.empty() ? frame.next : frame.order[frame.next]];
                 appendQuoted(out_, member.first);
-                out_ += pretty() ? ": " : ":";
+                out_ += form_ == Form::compactSorted ? ":" : ": ";
                 child = &member.second;
             }
             ++frame.next; // before open(): it may grow the stack and move this frame
@@ -126,10 +128,8 @@ private:
         int level = 0;
     };
 
-    bool pretty() const { return indent_ >= 0; }
-
     void lineBreak(int level) {
-        if (pretty()) {
+        if (form_ == Form::indented) {
             out_.push_back('\n');
             out_.append(std::size_t(indent_) * std::size_t(level), ' ');
         }
@@ -150,7 +150,7 @@ private:
             }
             out_.push_back('{');
             Frame frame{nullptr, object, {}, 0, level};
-            if (!pretty()) {
+            if (form_ == Form::compactSorted) {
                 frame.order.resize(object->size());
                 std::iota(frame.order.begin(), frame.order.end(), std::size_t{0});
                 std::stable_sort(frame.order.begin(), frame.order.end(),
@@ -164,6 +164,7 @@ private:
         }
     }
 
+    Form form_;
     int indent_;
     std::string out_;
     std::vector<Frame> stack_;
@@ -172,11 +173,15 @@ private:
 } // namespace
 
 std::string JSONValue::serialized(int indent) const {
-    return Writer(std::max(indent, 0)).write(*this);
+    return Writer(Writer::Form::indented, std::max(indent, 0)).write(*this);
+}
+
+std::string JSONValue::oneLine() const {
+    return Writer(Writer::Form::oneLine, 0).write(*this);
 }
 
 std::string JSONValue::compactSorted() const {
-    return Writer(-1).write(*this);
+    return Writer(Writer::Form::compactSorted, 0).write(*this);
 }
 
 } // namespace ostrel

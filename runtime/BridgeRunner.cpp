@@ -113,6 +113,7 @@ std::expected<void, BridgeError> BridgeRunner::start() {
         return std::unexpected(BridgeError::midi(opened.error().description()));
     }
     openCapture();
+    reader_ = std::make_unique<SerialQueue>("ostrel.reload");
     started_ = true;
 
     const int inputs = *opened;

@@ -50,6 +50,10 @@ public:
     // The default log writes the line to standard output and flushes it.
     std::function<void(const std::string&)> log;
     std::function<void(State)> onStateChange;
+    // Each Touch packet as it came, after the bridge has played it, for a front end that shows
+    // which control was pressed while the bridge plays on. Called where the packet is played (the
+    // bridge queue, or the MIDI thread that brought it while the queue was idle).
+    std::function<void(PortRole, const Bytes&)> onTouchPacket;
 
     // From the owner's thread, never from the bridge queue. A second start() while started, or
     // a stop() while stopped, does nothing.
@@ -57,6 +61,14 @@ public:
     void stop();
 
     State state();
+
+    // From the owner's thread while started. Reads the configuration again now and swaps it in as
+    // a change of its files does when watched: for a front end that has just saved one.
+    void reload();
+    // From the owner's thread while started. The mapping file from now on: read and swapped in
+    // as a reload (one that does not load leaves the running mapping), and watched in place of
+    // the old one when watching.
+    void useMapping(std::string path);
     const BridgeOptions& options() const { return options_; }
 
 private:
@@ -82,6 +94,8 @@ private:
     // started and stopped from the owner's thread, by start() and stop().
     void startWatching();
     void stopWatching();
+    // On the bridge queue: a watch on the files paths_ names now.
+    void watchFiles();
     void loadConfiguration();
 
     // Work that does nothing once the runner is gone.
@@ -112,8 +126,7 @@ private:
     std::vector<double> latenciesMs_;
     std::shared_ptr<FileWatcher> configWatcher_;
     // Reads the configuration for a reload, off the bridge queue, and hands what it read to q_.
-    // Made by startWatching(), before the bridge queue has work; declared after q_, so it goes
-    // first.
+    // Made by start(), before the bridge queue has work; declared after q_, so it goes first.
     std::unique_ptr<SerialQueue> reader_;
     std::unique_ptr<SessionCapture> capture_;
 };

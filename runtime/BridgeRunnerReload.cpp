@@ -18,22 +18,52 @@ constexpr auto reloadSettle = std::chrono::milliseconds(200);
 } // namespace
 
 void BridgeRunner::startWatching() {
-    reader_ = std::make_unique<SerialQueue>("ostrel.reload");
-    q_->sync([this] {
-        auto watcher = FileWatcher::create(
-            q_->executor(), {paths_->profile, paths_->mapping, paths_->controls}, reloadSettle,
-            weakly(weak_from_this(),
-                   [](BridgeRunner& self) { self.carryOut(self.session_->reloadAsked()); }));
-        if (!watcher) {
-            log("not watching the configuration: " + watcher.error());
-            return;
-        }
-        configWatcher_ = std::move(*watcher);
-    });
+    q_->sync([this] { watchFiles(); });
+}
+
+void BridgeRunner::watchFiles() {
+    configWatcher_.reset();
+    auto watcher =
+        FileWatcher::create(q_->executor(), {paths_->profile, paths_->mapping, paths_->controls},
+                            reloadSettle, weakly(weak_from_this(), [](BridgeRunner& self) {
+                                self.carryOut(self.session_->reloadAsked());
+                            }));
+    if (!watcher) {
+        log("not watching the configuration: " + watcher.error());
+        return;
+    }
+    configWatcher_ = std::move(*watcher);
 }
 
 void BridgeRunner::stopWatching() {
     q_->sync([this] { configWatcher_.reset(); });
+}
+
+void BridgeRunner::reload() {
+    if (!started_) {
+        return;
+    }
+    q_->async(weakly(weak_from_this(), [](BridgeRunner& self) {
+        if (self.started_) {
+            self.carryOut(self.session_->reloadAsked());
+        }
+    }));
+}
+
+void BridgeRunner::useMapping(std::string path) {
+    if (!started_) {
+        return;
+    }
+    q_->async(weakly(weak_from_this(), [path = std::move(path)](BridgeRunner& self) {
+        if (!self.started_) {
+            return;
+        }
+        self.paths_->mapping = path;
+        if (self.configWatcher_) {
+            self.watchFiles();
+        }
+        self.carryOut(self.session_->reloadAsked());
+    }));
 }
 
 void BridgeRunner::loadConfiguration() {

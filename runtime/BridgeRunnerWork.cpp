@@ -19,6 +19,9 @@ void BridgeRunner::touchPacket(PortRole role, const Bytes& bytes, std::uint64_t 
         log("in  " + std::string(label(role)) + " " + hexString(bytes));
     }
     carryOut(session_->touchPacket(TouchMessage{role, bytes}), arrivalNs);
+    if (onTouchPacket) {
+        onTouchPacket(role, bytes);
+    }
 }
 
 void BridgeRunner::rescan() {

@@ -177,6 +177,14 @@ void AppSettings::setAudioTargetFrames(std::int64_t frames) {
     store("audioTargetFrames", QVariant::fromValue(static_cast<qlonglong>(frames)));
 }
 
+std::optional<std::string> AppSettings::mapping() const {
+    return text("mapping");
+}
+
+void AppSettings::setMapping(const std::string& name) {
+    store("mapping", QString::fromStdString(name));
+}
+
 std::optional<std::string> AppSettings::terminal() const {
     return text("terminal");
 }

@@ -39,6 +39,9 @@ public:
     // that is not a positive whole number keeps the default.
     CaptureKeeping captureKeeping() const;
     void setAudioTargetFrames(std::int64_t frames);
+    // "mapping": the file in the repository's mappings folder in use (MappingFolder.h).
+    std::optional<std::string> mapping() const;
+    void setMapping(const std::string& name);
     // The program that runs the emulator's start script, in place of the desktop's terminal.
     std::optional<std::string> terminal() const;
     // The name the installed touch driver sends its points to.

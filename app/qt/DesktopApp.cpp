@@ -2,6 +2,7 @@
 
 #include "app/ChromeMode.h"
 #include "app/DirectTouchSocket.h"
+#include "app/MappingFolder.h"
 #include "app/PortProbe.h"
 #include "app/RunnerBridge.h"
 #include "app/qt/ChildAppProcess.h"
@@ -97,6 +98,9 @@ DesktopApp::DesktopApp(Options options)
     };
     actions.learnControls = [this] {
         learnControls();
+    };
+    actions.editMapping = [this] {
+        editMapping();
     };
     actions.quit = [this] {
         app_->requestQuit();
@@ -194,7 +198,31 @@ AppSeams DesktopApp::seams() {
         if (learn_) {
             learn_->stopListening(bridgeTookTheTouch);
         }
-        return makeRunnerBridge(options, std::move(log), std::move(onStateChange));
+        if (options_.config.root.found) {
+            options.mappingPath = mappingPath();
+        }
+        return makeRunnerBridge(options, std::move(log), std::move(onStateChange),
+                                [this](const std::shared_ptr<BridgeRunner>& runner) {
+                                    runner_ = runner;
+                                    runner->onTouchPacket =
+                                        [main = std::weak_ptr<MainThreadQueue>(main_),
+                                         finding = findingControls_,
+                                         self = this](PortRole role, const Bytes& bytes) {
+                                            auto queue = main.lock();
+                                            if (!queue || !*finding) {
+                                                return;
+                                            }
+                                            // The queue goes with this app and drops what is
+                                            // pending then.
+                                            queue->post([self, finding, role, bytes] {
+                                                if (self->mapping_ && self->mapping_->isVisible()) {
+                                                    self->mapping_->touchPacket(role, bytes);
+                                                } else {
+                                                    *finding = false;
+                                                }
+                                            });
+                                        };
+                                });
     };
     s.makeNativeAudio = [this](AppSeams::Line log) -> std::shared_ptr<AppNativeAudio> {
         NativeAudio::Options audioOptions;
@@ -369,6 +397,40 @@ void DesktopApp::learnControls() {
     learn_->raise();
     learn_->activateWindow();
     learn_->listen();
+}
+
+std::string DesktopApp::mappingPath() const {
+    return MappingFolder::of(options_.config.root.path).pathFor(settings_.mapping());
+}
+
+void DesktopApp::editMapping() {
+    if (!mapping_) {
+        const std::string root = options_.config.root.path;
+        RepoPaths paths;
+        paths.root = root;
+        paths.profile = root + "/" + RepoPaths::profileFile;
+        paths.mapping = mappingPath();
+        paths.controls = root + "/" + RepoPaths::controlsFile;
+        MappingWindow::Hooks hooks;
+        hooks.saved = [this](const std::string&) {
+            // A watching bridge sees the save itself.
+            if (auto runner = runner_.lock(); runner && !runner->options().watch) {
+                runner->reload();
+            }
+        };
+        hooks.chosen = [this](const std::string& name) {
+            settings_.setMapping(name);
+            if (auto runner = runner_.lock()) {
+                runner->useMapping(mappingPath());
+            }
+        };
+        mapping_ = std::make_unique<MappingWindow>(std::move(paths), MappingFolder::of(root),
+                                                   std::move(hooks));
+    }
+    *findingControls_ = true;
+    mapping_->show();
+    mapping_->raise();
+    mapping_->activateWindow();
 }
 
 void DesktopApp::bufferChanged(std::int64_t frames) {

@@ -6,6 +6,7 @@
 #include "app/qt/AppVirtualTouch.h"
 #include "app/qt/LearnWindow.h"
 #include "app/qt/MainWindow.h"
+#include "app/qt/MappingWindow.h"
 #include "app/qt/QuitSignals.h"
 #include "app/qt/TaskQueues.h"
 #include "audio/AudioOutput.h"
@@ -15,6 +16,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +64,10 @@ private:
     void soundSettings();
     // Opens the learn window, listening.
     void learnControls();
+    // Opens the mapping window on the mapping in use.
+    void editMapping();
+    // The mapping in use: the "mapping" setting's file in the repository's mappings folder.
+    std::string mappingPath() const;
     void bufferChanged(std::int64_t frames);
     // A quit nobody can answer (a signal, the session's end): logged, and the event loop ends
     // whether or not the emulator saved, at the latest after quitLimit.
@@ -78,6 +84,13 @@ private:
     QObject screenWatch_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<LearnWindow> learn_;
+    std::unique_ptr<MappingWindow> mapping_;
+    // The running bridge, for the mapping window: its saves and choices are taken up by it.
+    std::weak_ptr<BridgeRunner> runner_;
+    // Whether the bridge's Touch packets go to the mapping window, which turns it off once it is
+    // found closed.
+    std::shared_ptr<std::atomic<bool>> findingControls_ =
+        std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<QuitSignals> quitSignals_;
     QTimer quitDeadline_;
     bool quittingUnasked_ = false;

@@ -41,6 +41,9 @@ MainWindow::MainWindow(const Initial& initial, Actions actions) : actions_(std::
     QAction* learn = menu->addAction("Learn Controls\u2026");
     learn->setObjectName("learnControls");
     connect(learn, &QAction::triggered, this, [this] { actions_.learnControls(); });
+    QAction* mapping = menu->addAction("Edit Mapping\u2026");
+    mapping->setObjectName("editMapping");
+    connect(mapping, &QAction::triggered, this, [this] { actions_.editMapping(); });
     quit_ = menu->addAction("Quit Ostrel");
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // Also while the Touch window has the keyboard.

@@ -17,7 +17,8 @@ namespace ostrel {
 
 // The controller window on the computer's own screen: the two status lines, the Chrome choice, the
 // session-recording and configuration-reload choices, the page-reload choice, the audio buffer
-// menu and the four buttons, in that order, and the menu with "Learn Controls…" and "Quit Ostrel".
+// menu and the four buttons, in that order, and the menu with "Learn Controls…", "Edit Mapping…"
+// and "Quit Ostrel".
 // It only shows what it is told and hands each click on; the close box asks to quit and leaves the
 // window open until the app ends.
 class MainWindow : public QMainWindow {
@@ -30,6 +31,7 @@ public:
         std::function<void()> stop;
         std::function<void()> soundSettings;
         std::function<void()> learnControls;
+        std::function<void()> editMapping;
         std::function<void()> quit;
         std::function<void(bool on)> chromeChanged;
         std::function<void(bool on)> recordSessionsChanged;

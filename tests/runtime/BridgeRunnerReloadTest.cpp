@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
@@ -159,6 +160,56 @@ TEST_F(BridgeRunnerReloadTest, WithoutTheOptionNothingIsWatched) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_TRUE(q1Sends(tuneTurn));
     EXPECT_EQ(linesEqual("Mapping reloaded"), 0);
+}
+
+TEST_F(BridgeRunnerReloadTest, AReloadAskedForOrAnotherMappingChosenIsTakenUpWithoutWatching) {
+    BridgeOptions unwatched = options();
+    unwatched.mappingPath = mappingPath;
+    makeRunner(unwatched);
+    std::mutex tapped;
+    std::vector<Bytes> packets;
+    runner->onTouchPacket = [&](PortRole role, const Bytes& bytes) {
+        std::lock_guard guard(tapped);
+        EXPECT_EQ(role, PortRole::Public);
+        packets.push_back(bytes);
+    };
+    ASSERT_TRUE(runner->start().has_value());
+    ASSERT_TRUE(waitUntil([&] { return runner->state() == BridgeRunner::State{true, true}; }));
+    // The front end hears what was played, and the bridge plays it too.
+    ASSERT_TRUE(q1Sends(tuneTurn));
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard guard(tapped);
+        return packets == std::vector<Bytes>{q1Up};
+    }));
+
+    writeInPlace(mappingWith(R"("Q1": {"send": "TUNE")", R"("Q1": {"send": "FILTER")"));
+    runner->reload();
+    ASSERT_TRUE(waitUntil([&] { return linesEqual("Mapping reloaded") == 1; }));
+    EXPECT_TRUE(q1Sends(filterTurn));
+
+    const std::string other = configFolder.write("mappings/other.json", repoMapping);
+    runner->useMapping(other);
+    ASSERT_TRUE(waitUntil([&] { return linesEqual("Mapping reloaded") == 2; }));
+    EXPECT_TRUE(q1Sends(tuneTurn));
+    // One that does not load leaves the one in force.
+    runner->useMapping(configFolder.path() + "/mappings/missing.json");
+    ASSERT_TRUE(waitUntil([&] { return loggedStartingWith("configuration error: "); }));
+    EXPECT_TRUE(q1Sends(tuneTurn));
+}
+
+TEST_F(BridgeRunnerReloadTest, AChosenMappingIsTheOneWatched) {
+    startWatching();
+    const std::string other = configFolder.write("mappings/other.json", repoMapping);
+    runner->useMapping(other);
+    ASSERT_TRUE(waitUntil([&] { return linesEqual("Mapping reloaded") == 1; }));
+    std::ofstream(other, std::ios::trunc)
+        << mappingWith(R"("Q1": {"send": "TUNE")", R"("Q1": {"send": "FILTER")");
+    ASSERT_TRUE(waitUntil([&] { return linesEqual("Mapping reloaded") == 2; }));
+    EXPECT_TRUE(q1Sends(filterTurn));
+    // The file it left is no longer followed.
+    writeInPlace(repoMapping + " ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(linesEqual("Mapping reloaded"), 2);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -88,6 +90,40 @@ TEST_F(DesktopAppTest, TheControlsStoreTheirSettingsAtOnceAndStartFromThem) {
     EXPECT_TRUE(again->mainWindow().findChild<QCheckBox*>("reloadPage")->isChecked());
     EXPECT_EQ(again->mainWindow().findChild<QComboBox*>("bufferPopup")->currentText(),
               "512 (12 ms)");
+}
+
+TEST_F(DesktopAppTest, EditMappingOpensTheMappingTheSettingNamesAndAChoiceIsStored) {
+    const std::string root = folder.path() + "/repository";
+    for (const std::string relative :
+         {RepoPaths::profileFile, RepoPaths::mappingFile, RepoPaths::controlsFile.c_str()}) {
+        std::filesystem::create_directories(
+            std::filesystem::path(root + "/" + relative).parent_path());
+        std::filesystem::copy_file(std::string(OSTREL_SOURCE_DIR) + "/" + relative,
+                                   root + "/" + relative);
+    }
+    std::filesystem::copy_file(root + "/" + RepoPaths::mappingFile, root + "/mappings/live.json");
+    AppSettings(settingsPath).setMapping("live.json");
+    DesktopApp::Options options;
+    options.config.root = {root, true};
+    options.config.home = home;
+    options.config.detachedLauncher = OSTREL_DETACH_PROGRAM;
+    options.config.temporaryDirectory = folder.path() + "/";
+    options.config.processID = ::getpid();
+    options.settingsPath = settingsPath;
+    auto app = std::make_unique<DesktopApp>(std::move(options));
+
+    app->mainWindow().findChild<QAction*>("editMapping")->trigger();
+    MappingWindow* window = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<MappingWindow*>(widget); found && found->isVisible()) {
+            window = found;
+        }
+    }
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->document().path(), root + "/mappings/live.json");
+    EXPECT_FALSE(window->document().readOnly());
+    ASSERT_TRUE(window->choose("default.json"));
+    EXPECT_EQ(AppSettings(settingsPath).mapping(), "default.json");
 }
 
 } // namespace
