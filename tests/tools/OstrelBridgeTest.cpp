@@ -69,8 +69,9 @@ protected:
 TEST_F(OstrelBridgeTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
     EXPECT_EQ(run({"--help"}).wait(10s), 0);
     const std::string help = testing::fileContents(out);
-    for (const char* option : {"--url", "--root", "--profile", "--mapping", "--controls",
-                               "--verbose", "--no-lights", "--virtual-touch", "--keep", "--help"}) {
+    for (const char* option :
+         {"--url", "--root", "--profile", "--mapping", "--controls", "--verbose", "--no-lights",
+          "--virtual-touch", "--keep", "--audio", "--audio-output", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 
@@ -92,6 +93,15 @@ TEST_F(OstrelBridgeTest, StartFailuresPrintTheErrorAndExitWithItsCode) {
     EXPECT_EQ(testing::fileContents(err),
               "refusing to start: another Ostrel bridge or app is already running (lock " +
                   (*held)->path() + ")\n");
+}
+
+// Before anything starts: no Touch, emulator or sound output is touched.
+TEST_F(OstrelBridgeTest, AnAudioOutputNoOutputHasIsRefusedWithTheNamesKnown) {
+    auto arguments = configuration();
+    arguments.insert(arguments.end(), {"--audio-output", "nowhere"});
+    EXPECT_EQ(run(arguments).wait(10s), 1);
+    EXPECT_EQ(testing::fileContents(err),
+              "ostrel-bridge: unknown audio output \"nowhere\"; the names known are: jack\n");
 }
 
 TEST_F(OstrelBridgeTest, RunsUntilSigtermThenClosesTheSocketAndExitsCleanly) {
