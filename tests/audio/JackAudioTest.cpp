@@ -17,6 +17,13 @@
 #include <optional>
 #include <thread>
 
+// JACK hands each period's port buffers from one client's process thread to the next through its
+// own futexes in shared memory, out of ThreadSanitizer's sight: it sees the second client read
+// what the player wrote with nothing in between.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:ostrel::testing::JackTestClient::onProcess\n";
+}
+
 namespace ostrel {
 namespace {
 
