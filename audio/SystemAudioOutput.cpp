@@ -3,6 +3,7 @@
 #include "audio/PortAudioOutput.h"
 #include "audio/PulseAudioOutput.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ostrel {

@@ -5,6 +5,7 @@
 #include "platform/Settings.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
