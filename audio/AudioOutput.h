@@ -68,6 +68,10 @@ public:
     // `wake` runs, on a thread of the device's, each time failure() may have become something; it
     // must not block. Set before start().
     virtual void onFailure(std::function<void()> wake) { static_cast<void>(wake); }
+    // `wake` runs, on a thread of the device's but never its real-time one, each time the device
+    // itself missed a period and a gap sounded whatever the queue held (JACK's xruns); it must
+    // not block. Set before start(). A device that does not report this never calls it.
+    virtual void onUnderrun(std::function<void()> wake) { static_cast<void>(wake); }
 };
 
 } // namespace ostrel

@@ -62,4 +62,10 @@ void BufferedAudioOutput::fail(const std::string& reason) {
     }
 }
 
+void BufferedAudioOutput::underran() const {
+    if (underrun_) {
+        underrun_();
+    }
+}
+
 } // namespace ostrel

@@ -24,6 +24,7 @@ public:
 
     std::optional<std::string> failure() const final;
     void onFailure(std::function<void()> wake) final { wake_ = std::move(wake); }
+    void onUnderrun(std::function<void()> wake) final { underrun_ = std::move(wake); }
 
 protected:
     virtual bool isOpen() const = 0;
@@ -34,11 +35,14 @@ protected:
     // From the device's thread, once the running device has stopped by itself; the first reason
     // holds.
     void fail(const std::string& reason);
+    // From a thread of the device's, not its real-time one: the device missed a period.
+    void underran() const;
 
     ScheduledBuffers buffers_;
 
 private:
     std::function<void()> wake_;
+    std::function<void()> underrun_;
     mutable std::mutex failureLock_;
     std::optional<std::string> failure_;
 };

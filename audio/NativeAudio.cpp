@@ -46,6 +46,19 @@ AudioPlayer::Consumed NativeAudio::completion(std::int64_t frames, std::int64_t 
         };
 }
 
+// The device calls these from its own threads, possibly after this object is gone.
+std::function<void()> NativeAudio::onQueue(void (*step)(NativeAudio&)) {
+    return [queue = std::weak_ptr<SerialQueue>(queue_), weak = weak_from_this(), step] {
+        if (auto target = queue.lock()) {
+            target->async([weak, step] {
+                if (auto self = weak.lock()) {
+                    step(*self);
+                }
+            });
+        }
+    };
+}
+
 std::expected<void, AudioOutputError> NativeAudio::start() {
     // The libraries' messages may come from any thread, even while this object goes.
     libraryMessages_ =
@@ -54,15 +67,8 @@ std::expected<void, AudioOutputError> NativeAudio::start() {
                 self->log(line);
             }
         });
-    output_->onFailure([queue = std::weak_ptr<SerialQueue>(queue_), weak = weak_from_this()] {
-        if (auto target = queue.lock()) {
-            target->async([weak] {
-                if (auto self = weak.lock()) {
-                    self->outputFailed();
-                }
-            });
-        }
-    });
+    output_->onFailure(onQueue([](NativeAudio& self) { self.outputFailed(); }));
+    output_->onUnderrun(onQueue([](NativeAudio& self) { self.core_.deviceUnderran(); }));
     if (auto started = output_->start(); !started) {
         libraryMessages_ = {};
         return started;

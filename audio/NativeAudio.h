@@ -89,6 +89,8 @@ private:
     void reopenLater();
     void reopen();
     AudioPlayer::Consumed completion(std::int64_t frames, std::int64_t generation);
+    // A wake for the device that runs `step` on the queue.
+    std::function<void()> onQueue(void (*step)(NativeAudio&));
 
     Options options_;
     // From start() to stop(): ALSA's and JACK's messages go to the log.

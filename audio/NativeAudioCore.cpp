@@ -250,6 +250,12 @@ void NativeAudioCore::consumed(std::int64_t frames, std::int64_t generation) {
     }
 }
 
+void NativeAudioCore::deviceUnderran() {
+    if (active_ && !lost_) {
+        ++underruns_;
+    }
+}
+
 // Called as the stream sends again, before its frames are scheduled. A queue that ran dry while
 // the stream was late by no more than a target can cover is the machine's doing; a longer silence
 // is the stream's, and is not held against the target. The queue starts again from its target

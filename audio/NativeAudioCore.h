@@ -119,6 +119,9 @@ public:
                                        std::int64_t generation);
     // The player consumed a buffer of `frames` frames scheduled under the queue's `generation`.
     void consumed(std::int64_t frames, std::int64_t generation);
+    // The device itself missed a period (JACK's xrun): an underrun, though not one held against
+    // the target, since the queue was not what ran short and no larger one would have covered it.
+    void deviceUnderran();
 
     // The log line for a new target, or none when it is the target already.
     std::optional<std::string> setTarget(std::int64_t frames);

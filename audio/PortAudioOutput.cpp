@@ -15,10 +15,6 @@ namespace ostrel {
 
 namespace {
 
-// Frames the converter takes from the buffers at a time: little, so that the queue, not the
-// converter's input, holds the audio waiting (a converter that took 512 frames at a time would
-// empty a queue held at 256 on every period).
-constexpr std::size_t converterChunk = 64;
 // How much audio beyond its buffer a device asks for before it counts as running, and how long
 // start() waits for that.
 constexpr double runningAfter = 0.05;
@@ -89,15 +85,8 @@ std::expected<void, AudioOutputError> PortAudioOutput::open() {
     parameters.sampleFormat = paFloat32;
     parameters.suggestedLatency = info->defaultLowOutputLatency;
 
-    if (rate != streamRate) {
-        int error = 0;
-        converter_ = src_new(SRC_SINC_FASTEST, deviceChannels, &error);
-        if (!converter_) {
-            return std::unexpected(AudioOutputError{src_strerror(error)});
-        }
-        ratio_ = rate / streamRate;
-        input_.assign(converterChunk * deviceChannels, 0.0f);
-        inputFrames_ = inputUsed_ = 0;
+    if (auto prepared = converter_.prepare(rate); !prepared) {
+        return prepared;
     }
 
     // A fixed period no longer than the smallest buffer target: left to itself the host picks
@@ -156,10 +145,7 @@ void PortAudioOutput::close() {
         Pa_CloseStream(stream_);
         stream_ = nullptr;
     }
-    if (converter_) {
-        src_delete(converter_);
-        converter_ = nullptr;
-    }
+    converter_.release();
     if (initialised_) {
         Pa_Terminate();
         initialised_ = false;
@@ -191,44 +177,13 @@ void PortAudioOutput::render(float* out, std::size_t frames) {
         priorityAsked_.store(true, std::memory_order_release);
     }
     framesRequested_.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_relaxed);
-    if (buffers_.beginPeriod() && converter_) {
-        // The old audio's tail must not sound before the new.
-        src_reset(converter_);
-        inputFrames_ = inputUsed_ = 0;
+    if (buffers_.beginPeriod()) {
+        converter_.reset();
     }
-    const std::size_t written =
-        converter_ ? convert(out, frames) : buffers_.pull(out, frames, deviceChannels);
+    const std::size_t written = converter_.pull(buffers_, out, frames);
     // What the queue could not fill (stopped, or run dry) is silence.
     std::fill(out + written * deviceChannels, out + frames * deviceChannels, 0.0f);
     buffers_.endPeriod();
-}
-
-// Feeds the converter from the buffers until the period is full or the buffers are dry. Every
-// round either takes input or gives output, so it ends.
-std::size_t PortAudioOutput::convert(float* out, std::size_t frames) {
-    std::size_t written = 0;
-    while (written < frames) {
-        if (inputUsed_ == inputFrames_) {
-            inputFrames_ = buffers_.pull(input_.data(), converterChunk, deviceChannels);
-            inputUsed_ = 0;
-            if (inputFrames_ == 0) {
-                break;
-            }
-        }
-        SRC_DATA data{};
-        data.data_in = input_.data() + inputUsed_ * deviceChannels;
-        data.input_frames = static_cast<long>(inputFrames_ - inputUsed_);
-        data.data_out = out + written * deviceChannels;
-        data.output_frames = static_cast<long>(frames - written);
-        data.src_ratio = ratio_;
-        if (src_process(converter_, &data) != 0 ||
-            (data.input_frames_used == 0 && data.output_frames_gen == 0)) {
-            break;
-        }
-        inputUsed_ += static_cast<std::size_t>(data.input_frames_used);
-        written += static_cast<std::size_t>(data.output_frames_gen);
-    }
-    return written;
 }
 
 } // namespace ostrel

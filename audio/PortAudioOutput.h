@@ -1,22 +1,20 @@
 #pragma once
 
 #include "audio/BufferedAudioOutput.h"
+#include "audio/DeviceRateConverter.h"
 
 #include <portaudio.h>
-#include <samplerate.h>
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace ostrel {
 
 // The player on a real device through PortAudio (ALSA, and through ALSA's plugins PulseAudio and
 // PipeWire, on Linux; CoreAudio on a Mac). The device runs at its own rate: when that is not the
-// stream's 44100 Hz, libsamplerate converts on the device's callback, taking the scheduled
-// buffers' frames as it needs them.
+// stream's 44100 Hz, it is converted on the device's callback (DeviceRateConverter).
 class PortAudioOutput : public BufferedAudioOutput {
 public:
     struct Options {
@@ -48,7 +46,6 @@ private:
                         void* self);
     static void onFinished(void* self);
     void render(float* out, std::size_t frames);
-    std::size_t convert(float* out, std::size_t frames);
     bool isOpen() const override { return stream_ != nullptr; }
     std::expected<void, AudioOutputError> open() override;
     void awaitRunning() const;
@@ -68,14 +65,7 @@ private:
     // Written once by the device's thread on its first callback, then published.
     std::string priority_;
     std::atomic<bool> priorityAsked_{false};
-    // Present while the device's rate is not the stream's.
-    SRC_STATE* converter_ = nullptr;
-    double ratio_ = 1;
-    // The converter's input, interleaved, sized once at start: frames taken from the buffers and
-    // how many of them the converter has used.
-    std::vector<float> input_;
-    std::size_t inputFrames_ = 0;
-    std::size_t inputUsed_ = 0;
+    DeviceRateConverter converter_{deviceChannels};
 };
 
 } // namespace ostrel

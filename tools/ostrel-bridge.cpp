@@ -2,7 +2,8 @@
 // until Ctrl-C, SIGTERM or SIGHUP, then releases held buttons, turns the Touch's lights off and
 // waits for that output to leave before it exits. With --virtual-touch it plays a script on a
 // simulated Touch instead of the hardware and prints the lights the Touch is sent as they change.
-// With --audio it also plays the emulator's audio stream on the default output device.
+// With --audio it also plays the emulator's audio stream on the default output device, or on
+// the one --audio-output or the setting "audioOutput" names.
 // With --watch it loads the configuration again whenever one of its files changes on disk. With
 // --record it writes what it receives to a file that ostrel-replay plays back.
 
@@ -11,6 +12,7 @@
 #include "config/EmulatorAddress.h"
 #include "platform/CommandLine.h"
 #include "platform/PrintLine.h"
+#include "platform/Settings.h"
 #include "platform/StopSignals.h"
 #include "runtime/BridgeRunner.h"
 #include "virtualtouch/VirtualSystemTouch.h"
@@ -40,6 +42,13 @@ int main(int argc, char** argv) {
         "the emulator's bridge socket (" + ostrel::emulator::bridgeURL() + ")";
     const std::string audioPortHelp =
         std::string("with --audio: the emulator's audio port on ") + ostrel::emulator::host;
+    std::string outputNames;
+    for (const std::string& name : ostrel::SystemAudioOutput::outputNames()) {
+        outputNames += (outputNames.empty() ? "" : ", ") + name;
+    }
+    const std::string audioOutputHelp =
+        "play the emulator's audio into this output (" + outputNames +
+        ") in place of the setting \"audioOutput\" or the default; implies --audio";
     po::options_description described("Usage: ostrel-bridge [options]\n"
                                       "Bridges an MPC Touch to the emulated MPC Sample until "
                                       "Ctrl-C.\n\nOptions");
@@ -60,6 +69,7 @@ int main(int argc, char** argv) {
         "script")("keep", "with --virtual-touch: keep running after the script until Ctrl-C")(
         "audio", "also play the emulator's audio on the default output device, with the buffer "
                  "target of the setting \"audioTargetFrames\"")(
+        "audio-output", po::value<std::string>(), audioOutputHelp.c_str())(
         "audio-port", po::value<std::uint16_t>()->default_value(ostrel::emulator::audioPort),
         audioPortHelp.c_str());
     po::variables_map values;
@@ -78,6 +88,14 @@ int main(int argc, char** argv) {
     options.lights = values.count("no-lights") == 0;
     options.watch = values.count("watch") != 0;
     options.capturePath = ostrel::optionalValue(values, "record");
+    auto audioChoice = ostrel::SystemAudioOutput::Choice::fromSettings(ostrel::Settings::load());
+    if (auto output = ostrel::optionalValue(values, "audio-output")) {
+        if (auto refused = ostrel::SystemAudioOutput::refusal(*output)) {
+            std::cerr << "ostrel-bridge: " << refused->description() << std::endl;
+            return 1;
+        }
+        audioChoice.output = *output;
+    }
 
     std::vector<ostrel::TouchScriptStep> script;
     std::unique_ptr<ostrel::VirtualTouchPlayer> touch;
@@ -99,11 +117,11 @@ int main(int argc, char** argv) {
     }
     // As in the app: the bridge keeps running when the audio device cannot start.
     std::shared_ptr<ostrel::NativeAudio> audio;
-    if (values.count("audio") != 0) {
+    if (values.count("audio") != 0 || values.count("audio-output") != 0) {
         ostrel::NativeAudio::Options audioOptions;
         audioOptions.port = values["audio-port"].as<std::uint16_t>();
-        audio = ostrel::NativeAudio::create(std::make_unique<ostrel::SystemAudioOutput>(),
-                                            audioOptions);
+        audio = ostrel::NativeAudio::create(
+            std::make_unique<ostrel::SystemAudioOutput>(std::move(audioChoice)), audioOptions);
         audio->log = ostrel::printLine;
         if (auto started = audio->start(); !started) {
             std::cerr << "Native audio failed: " << started.error().description() << std::endl;

@@ -13,6 +13,7 @@
 #include "app/qt/WidgetTouchWindow.h"
 #include "audio/NativeAudioCore.h"
 #include "audio/SystemAudioOutput.h"
+#include "platform/Settings.h"
 #include "runtime/OwnerCheck.h"
 #include "runtime/SessionCapture.h"
 #include "virtualtouch/qt/VirtualTouchWindow.h"
@@ -228,7 +229,10 @@ AppSeams DesktopApp::seams() {
         NativeAudio::Options audioOptions;
         audioOptions.settingsPath = options_.settingsPath;
         auto audio = NativeAudio::create(
-            options_.audioOutput ? options_.audioOutput() : std::make_unique<SystemAudioOutput>(),
+            options_.audioOutput
+                ? options_.audioOutput()
+                : std::make_unique<SystemAudioOutput>(SystemAudioOutput::Choice::fromSettings(
+                      Settings::load(options_.settingsPath))),
             audioOptions);
         audio->log = std::move(log);
         audio_ = audio;

@@ -32,7 +32,8 @@ public:
         // The terminal is replaced by the "terminal" setting when that names one.
         App::Config config;
         std::string settingsPath;
-        // The device native audio plays through; the system's default output when empty.
+        // The device native audio plays through; when empty, the system's output the settings
+        // "audioOutput" and "jackConnect" choose.
         std::function<std::unique_ptr<AudioOutput>()> audioOutput;
         // With a virtual Touch, its display area is one more display, the Touch display the
         // page goes to.

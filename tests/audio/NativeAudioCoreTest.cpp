@@ -94,6 +94,25 @@ TEST(NativeAudioCore, PlaysOnceTheTargetIsBufferedAndCountsUnderruns) {
     EXPECT_EQ(h.counters().framesReceived, 1024);
 }
 
+// The device's own missed periods (JACK's xruns) are underruns too, though no larger queue would
+// have covered them: however many come, the target stays. None count while the output is lost.
+TEST(NativeAudioCore, DeviceUnderrunsCountButLeaveTheTarget) {
+    CoreHarness h;
+    h.core.setTarget(256);
+    h.send(256);
+    ASSERT_TRUE(h.output.isPlaying());
+    for (int i = 0; i < 4; ++i) {
+        h.core.deviceUnderran();
+        EXPECT_EQ(h.send(256), std::nullopt);
+    }
+    EXPECT_EQ(h.counters().underruns, 4);
+    EXPECT_EQ(h.core.targetInForce(), 256);
+
+    ASSERT_TRUE(h.core.outputLost("gone"));
+    h.core.deviceUnderran();
+    EXPECT_EQ(h.counters().underruns, 4);
+}
+
 // The queue is set to each level by reporting frames consumed, then one buffer arrives.
 TEST(NativeAudioCore, DriftHysteresisAroundTheTarget) {
     struct Step {

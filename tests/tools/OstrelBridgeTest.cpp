@@ -1,6 +1,7 @@
 #include "platform/ChildProcess.h"
 #include "runtime/BridgeLock.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WebSocketTestServer.h"
@@ -69,8 +70,9 @@ protected:
 TEST_F(OstrelBridgeTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
     EXPECT_EQ(run({"--help"}).wait(10s), 0);
     const std::string help = testing::fileContents(out);
-    for (const char* option : {"--url", "--root", "--profile", "--mapping", "--controls",
-                               "--verbose", "--no-lights", "--virtual-touch", "--keep", "--help"}) {
+    for (const char* option :
+         {"--url", "--root", "--profile", "--mapping", "--controls", "--verbose", "--no-lights",
+          "--virtual-touch", "--keep", "--audio", "--audio-output", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 
@@ -92,6 +94,30 @@ TEST_F(OstrelBridgeTest, StartFailuresPrintTheErrorAndExitWithItsCode) {
     EXPECT_EQ(testing::fileContents(err),
               "refusing to start: another Ostrel bridge or app is already running (lock " +
                   (*held)->path() + ")\n");
+}
+
+// On the command line it is refused before anything starts. Named by the setting, it is native
+// audio that cannot start, and the bridge runs on without it, as it does without a sound output.
+TEST_F(OstrelBridgeTest, AnAudioOutputNoOutputHasIsRefusedWithTheNamesKnown) {
+    const std::string refused = "unknown audio output \"nowhere\"; the names known are: jack\n";
+    auto arguments = configuration();
+    arguments.insert(arguments.end(), {"--audio-output", "nowhere"});
+    EXPECT_EQ(run(arguments).wait(10s), 1);
+    EXPECT_EQ(testing::fileContents(err), "ostrel-bridge: " + refused);
+
+    folder.write("config/ostrel/settings.json", R"({"audioOutput": "nowhere"})");
+    testing::ScopedVariable config("XDG_CONFIG_HOME", folder.path() + "/config");
+    WebSocketTestServer server;
+    arguments = configuration();
+    arguments.insert(arguments.end(), {"--url", server.url(), "--audio"});
+    ChildProcess bridge = run(arguments);
+    EXPECT_TRUE(waitUntil([&] { return !server.received().empty(); }))
+        << testing::fileContents(err);
+    EXPECT_TRUE(waitUntil([&] {
+        return testing::fileContents(err) == "Native audio failed: " + refused;
+    })) << testing::fileContents(err);
+    ASSERT_TRUE(bridge.signal(SIGTERM));
+    EXPECT_EQ(bridge.wait(20s), 0);
 }
 
 TEST_F(OstrelBridgeTest, RunsUntilSigtermThenClosesTheSocketAndExitsCleanly) {

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "audio/BufferedAudioOutput.h"
+#include "audio/DeviceRateConverter.h"
+
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel {
+
+// The player as a client of a JACK server (jackd, or PipeWire's JACK service): client "Ostrel"
+// with the ports out_L and out_R, playing at the server's rate and period. The stream is
+// converted to the server's rate on JACK's process thread (DeviceRateConverter). The server
+// named by $JACK_DEFAULT_SERVER is used, or the default one; none is ever started. The server
+// going away is the output lost; its xruns are underruns.
+class JackAudioOutput : public BufferedAudioOutput {
+public:
+    // Where the ports go once the client runs.
+    enum class Connect {
+        // To the first two physical playback ports, left to the first.
+        automatic,
+        // Nowhere: the routing is the user's (a patchbay, a session manager, a DAW).
+        none,
+    };
+    struct Options {
+        Connect connect = Connect::automatic;
+    };
+
+    static constexpr const char* clientName = "Ostrel";
+    static constexpr std::array<const char*, 2> portNames{"out_L", "out_R"};
+    static constexpr int deviceChannels = 2;
+
+    JackAudioOutput() : JackAudioOutput(Options{}) {}
+    explicit JackAudioOutput(Options options);
+    ~JackAudioOutput() override;
+    JackAudioOutput(const JackAudioOutput&) = delete;
+    JackAudioOutput& operator=(const JackAudioOutput&) = delete;
+
+    std::string name() const override { return name_; }
+    double sampleRate() const override { return sampleRate_; }
+    int channels() const override { return deviceChannels; }
+    double latencySeconds() const override { return latency_; }
+    std::int64_t periodFrames() const override { return period_; }
+    std::string devicePriority() const override { return priority_; }
+
+private:
+    static int onProcess(jack_nframes_t frames, void* self);
+    static int onXrun(void* self);
+    static void onShutdown(jack_status_t code, const char* reason, void* self);
+    void render(jack_nframes_t frames);
+    bool isOpen() const override { return client_ != nullptr; }
+    // Fails when no server answers, or it refuses the client or its ports.
+    std::expected<void, AudioOutputError> open() override;
+    std::expected<void, AudioOutputError> registerPorts();
+    std::vector<std::string> connectPorts();
+    void describe(const std::vector<std::string>& connected);
+    void watchShutdown();
+    void close() override;
+
+    Options options_;
+    jack_client_t* client_ = nullptr;
+    std::array<jack_port_t*, deviceChannels> ports_{};
+    DeviceRateConverter converter_{deviceChannels};
+    // Interleaved frames from the converter, sized once: the process callback fills a period in
+    // runs of this many, whatever period the server takes.
+    std::vector<float> interleaved_;
+    std::string name_ = "JACK";
+    double sampleRate_ = 0;
+    double latency_ = 0;
+    std::int64_t period_ = 0;
+    std::string priority_;
+
+    // JACK's shutdown callback may only do what a signal handler may: it leaves the reason here
+    // and wakes the watcher, a thread of ours that reports the loss.
+    std::array<char, 256> shutdownReason_{};
+    std::atomic<bool> shutDown_{false};
+    std::atomic<bool> closing_{false};
+    std::binary_semaphore watcherWake_{0};
+    std::thread watcher_;
+};
+
+} // namespace ostrel
