@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
     po::options_description described("Usage: ostrel-bridge [options]\n"
                                       "Bridges an MPC Touch to the emulated MPC Sample until "
                                       "Ctrl-C.\n\nOptions");
-    described.add_options()("help,h", "print this help and exit")("url", po::value<std::string>(),
-                                                                  urlHelp.c_str())(
+    described.add_options()("url", po::value<std::string>(), urlHelp.c_str())(
         "root", po::value<std::string>(), "the repository root (else $OSTREL_ROOT or a search)")(
         "profile", po::value<std::string>(),
         "the Touch profile file")("mapping", po::value<std::string>(), "the mapping file")(
@@ -84,8 +83,7 @@ int main(int argc, char** argv) {
     if (auto path = ostrel::optionalValue(values, "virtual-touch")) {
         auto steps = ostrel::readTouchScriptFile(*path);
         if (!steps) {
-            std::cerr << "ostrel-bridge: " << steps.error() << std::endl;
-            return ostrel::usageError;
+            return ostrel::reportUsageError("ostrel-bridge", steps.error());
         }
         script = std::move(*steps);
         touch = std::make_unique<ostrel::VirtualTouchPlayer>(

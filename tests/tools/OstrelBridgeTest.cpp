@@ -74,7 +74,7 @@ TEST_F(OstrelBridgeTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 
-    EXPECT_EQ(run({"--no-such-option"}).wait(10s), 2);
+    EXPECT_EQ(run({"--no-such-option"}).wait(10s), 64);
     EXPECT_NE(testing::fileContents(err).find("no-such-option"), std::string::npos)
         << testing::fileContents(err);
 }
@@ -191,10 +191,10 @@ TEST_F(OstrelBridgeTest, AnUnreadableVirtualTouchScriptIsAUsageError) {
     const std::string script = folder.write("bad.replay", "touch sideways 90 00 00\n");
     auto arguments = configuration();
     arguments.insert(arguments.end(), {"--virtual-touch", script});
-    EXPECT_EQ(run(arguments).wait(10s), 2);
+    EXPECT_EQ(run(arguments).wait(10s), 64);
     EXPECT_NE(testing::fileContents(err).find("bad.replay: line 1: "), std::string::npos)
         << testing::fileContents(err);
-    EXPECT_EQ(run({"--virtual-touch", folder.path() + "/absent.replay"}).wait(10s), 2);
+    EXPECT_EQ(run({"--virtual-touch", folder.path() + "/absent.replay"}).wait(10s), 64);
 }
 
 } // namespace
