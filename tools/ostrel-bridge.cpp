@@ -103,8 +103,13 @@ int main(int argc, char** argv) {
         audio = ostrel::NativeAudio::create(std::make_unique<ostrel::SystemAudioOutput>(),
                                             audioOptions);
         audio->log = ostrel::printLine;
+        // Log lines may go to a file or a pipe: the terminal hears of the sound too.
+        audio->outputChanged = [](const std::string& line) {
+            std::cerr << "ostrel-bridge: " << line << std::endl;
+        };
         if (auto started = audio->start(); !started) {
-            std::cerr << "Native audio failed: " << started.error().description() << std::endl;
+            std::cerr << "ostrel-bridge: no sound output (" << started.error().description()
+                      << "); the bridge runs on without sound" << std::endl;
             audio.reset();
         }
     }

@@ -1,6 +1,7 @@
 #include "platform/ChildProcess.h"
 #include "runtime/BridgeLock.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WebSocketTestServer.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 
 #include <fcntl.h>
@@ -185,6 +187,33 @@ TEST_F(OstrelBridgeTest, AVirtualTouchPlaysItsScriptPrintsItsLightsAndStopsByIts
     ASSERT_NE(off, std::string::npos) << log;
     EXPECT_LT(started, lit);
     EXPECT_LT(lit, off) << "the stop turns the lights off last";
+}
+
+// Its log lines may go to a file: the terminal hears that there is no sound all the same, and
+// the bridge goes on.
+TEST_F(OstrelBridgeTest, WithoutASoundOutputAudioSaysSoOnStandardErrorAndTheBridgeRunsOn) {
+    std::error_code error;
+    for (const auto& device : std::filesystem::directory_iterator("/dev/snd", error)) {
+        const std::string name = device.path().filename().string();
+        if (name.starts_with("pcmC") && name.ends_with("p")) {
+            GTEST_SKIP() << "this machine has a playback device (" << name << ")";
+        }
+    }
+    testing::ScopedVariable pulse("PULSE_SERVER", "unix:" + folder.path() + "/no-server");
+    WebSocketTestServer server;
+    auto arguments = configuration();
+    arguments.insert(arguments.end(), {"--url", server.url(), "--audio"});
+    ChildProcess bridge = run(arguments);
+    const std::string said = "); the bridge runs on without sound\n";
+    EXPECT_TRUE(
+        waitUntil([&] { return testing::fileContents(err).find(said) != std::string::npos; }, 20s))
+        << testing::fileContents(err);
+    EXPECT_TRUE(testing::fileContents(err).starts_with("ostrel-bridge: no sound output ("))
+        << testing::fileContents(err);
+    // It goes on: the emulator's socket is reached.
+    EXPECT_TRUE(waitUntil([&] { return !server.received().empty(); }, 20s));
+    ASSERT_TRUE(bridge.signal(SIGTERM));
+    EXPECT_EQ(bridge.wait(20s), 0);
 }
 
 TEST_F(OstrelBridgeTest, AnUnreadableVirtualTouchScriptIsAUsageError) {
