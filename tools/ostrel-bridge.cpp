@@ -1,7 +1,8 @@
 // ostrel-bridge: the bridge without the desktop app, for a machine without a display. It runs
 // until Ctrl-C, SIGTERM or SIGHUP, then releases held buttons, turns the Touch's lights off and
 // waits for that output to leave before it exits. With --virtual-touch it plays a script on a
-// simulated Touch instead of the hardware and prints the lights the Touch is sent as they change.
+// simulated Touch instead of the hardware and tells what it plays and what the Touch shows as it
+// changes, by the profile's control names.
 // With --audio it also plays the emulator's audio stream on the default output device.
 // With --watch it loads the configuration again whenever one of its files changes on disk. With
 // --record it writes what it receives to a file that ostrel-replay plays back.
@@ -54,9 +55,10 @@ int main(int argc, char** argv) {
         "record", po::value<std::string>(),
         "write what the bridge receives to this file as a script for ostrel-replay")(
         "virtual-touch", po::value<std::string>(),
-        "play this replay script's Touch lines on a simulated MPC Touch (in-process MIDI) and "
-        "print every light it is sent that changes what it shows; the bridge stops after the "
-        "script")("keep", "with --virtual-touch: keep running after the script until Ctrl-C")(
+        "play this replay script's Touch lines on a simulated MPC Touch (in-process MIDI), "
+        "printing what it plays and every light it is sent that changes what it shows; the "
+        "bridge stops after the script")(
+        "keep", "with --virtual-touch: keep running after the script until Ctrl-C")(
         "audio", "also play the emulator's audio on the default output device, with the buffer "
                  "target of the setting \"audioTargetFrames\"")(
         "audio-port", po::value<std::uint16_t>()->default_value(ostrel::emulator::audioPort),
@@ -87,7 +89,9 @@ int main(int argc, char** argv) {
         }
         script = std::move(*steps);
         touch = std::make_unique<ostrel::VirtualTouchPlayer>(
-            ostrel::VirtualSystemTouch::onProcessMidiSystem(), ostrel::printLine);
+            ostrel::VirtualSystemTouch::onProcessMidiSystem(), ostrel::printLine,
+            ostrel::TouchStory::fromRepository({options.rootPath, options.profilePath,
+                                                options.mappingPath, options.controlsPath}));
     }
 
     auto runner = ostrel::BridgeRunner::create(options);

@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     }
     ostrel::printLine("virtual MPC Touch: ALSA client " + std::to_string(alsa->client()) +
                       ", ports \"" + alsa->portName(0) + "\" and \"" + alsa->portName(1) + "\"");
-    ostrel::VirtualTouchPlayer touch(std::move(alsa), ostrel::printLine);
+    // Named as the profile a bridge here would find names them.
+    ostrel::VirtualTouchPlayer touch(std::move(alsa), ostrel::printLine,
+                                     ostrel::TouchStory::fromRepository({}));
     if (path) {
         const bool keep = values.count("keep") != 0;
         touch.play(

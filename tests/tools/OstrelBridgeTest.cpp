@@ -128,9 +128,7 @@ TEST_F(OstrelBridgeTest, SighupRunsTheStopSequence) {
     EXPECT_TRUE(waitUntil([&] { return !server.closeCodes().empty(); }));
     EXPECT_EQ(server.closeCodes(), std::vector<std::uint16_t>{1001});
     const std::string log = testing::fileContents(out);
-    EXPECT_LT(log.find("touch <- LED 82 on Public = 2\n"),
-              log.rfind("touch <- LED 82 on Public = 0\n"))
-        << log;
+    EXPECT_LT(log.find("touch <- PLAY lit\n"), log.rfind("touch <- PLAY off\n")) << log;
 }
 
 // As `ostrel-bridge | head -1`: the reader takes a line and goes. The bridge runs on, and its
@@ -180,13 +178,21 @@ TEST_F(OstrelBridgeTest, AVirtualTouchPlaysItsScriptPrintsItsLightsAndStopsByIts
     EXPECT_NE(std::find(hit, frames.end(), R"({"t":"send","hex":"89 25 00"})"), frames.end());
     const std::string log = testing::fileContents(out);
     const auto started = log.find("touch <- start-up F0 47 7F 37 62 00 01 65 F7\n");
-    const auto lit = log.find("touch <- LED 82 on Public = 2\n");
-    const auto off = log.rfind("touch <- LED 82 on Public = 0\n");
+    const auto lit = log.find("touch <- PLAY lit\n");
+    const auto off = log.rfind("touch <- PLAY off\n");
     ASSERT_NE(started, std::string::npos) << log;
     ASSERT_NE(lit, std::string::npos) << log;
     ASSERT_NE(off, std::string::npos) << log;
     EXPECT_LT(started, lit);
     EXPECT_LT(lit, off) << "the stop turns the lights off last";
+    // What the player did, by the profile's names, and its closing line.
+    const auto pressed = log.find("player: PAD 1 pressed, velocity 100\n");
+    const auto released = log.find("player: PAD 1 released\n");
+    const auto played = log.find("player: done, 2 Touch messages played\n");
+    ASSERT_NE(pressed, std::string::npos) << log;
+    EXPECT_LT(started, pressed);
+    EXPECT_LT(pressed, released);
+    EXPECT_LT(released, played);
 }
 
 // Its log lines may go to a file: the terminal hears that there is no sound all the same, and
