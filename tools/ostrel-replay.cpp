@@ -1,5 +1,6 @@
 // Drives a bridge core from a script and prints what the bridge would carry out, on a virtual
 // clock, without hardware or emulator.
+#include "platform/CommandLine.h"
 #include "tools/Replay.h"
 
 #include <sys/stat.h>
@@ -30,13 +31,12 @@ int main(int argc, char** argv) {
     // a FIFO or a device that would hang or flood the reader.
     struct stat status {};
     if (::stat(arguments.script->c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        std::cerr << *arguments.script << " is not a regular file\n";
-        return ostrel::replayBadInput;
+        return ostrel::reportUsageError("ostrel-replay",
+                                        *arguments.script + " is not a regular file");
     }
     std::ifstream script(*arguments.script);
     if (!script) {
-        std::cerr << "cannot read " << *arguments.script << '\n';
-        return ostrel::replayBadInput;
+        return ostrel::reportUsageError("ostrel-replay", "cannot read " + *arguments.script);
     }
     return ostrel::replay(arguments, script, std::cout, std::cerr);
 }

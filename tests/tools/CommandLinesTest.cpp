@@ -112,6 +112,13 @@ TEST_F(CommandLinesTest, AUsageErrorExits64WithAHintToTheHelp) {
         << missingValue.err;
     const Outcome twoScripts = run(programs[5], {"a.replay", "b.replay"});
     EXPECT_EQ(twoScripts.status, 64) << twoScripts.err;
+    // A script named on the command line that cannot be read is the command line's mistake too.
+    const Outcome absentScript = run(programs[5], {"absent.replay"});
+    EXPECT_EQ(absentScript.status, 64);
+    EXPECT_EQ(absentScript.err, "ostrel-replay: cannot read absent.replay\nTry 'ostrel-replay "
+                                "--help' for more information.\n");
+    const Outcome notAFile = run(programs[5], {"/dev/null"});
+    EXPECT_EQ(notAFile.status, 64) << notAFile.err;
     const Outcome noCommand = run(programs[4], {});
     EXPECT_EQ(noCommand.status, 64);
     EXPECT_EQ(noCommand.err,
