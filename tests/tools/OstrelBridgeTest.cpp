@@ -206,6 +206,10 @@ TEST_F(OstrelBridgeTest, WithoutASoundOutputAudioSaysSoOnStandardErrorAndTheBrid
         }
     }
     testing::ScopedVariable pulse("PULSE_SERVER", "unix:" + folder.path() + "/no-server");
+    // Probing for a device loads the audio libraries' plugins and unloads them; what they keep is
+    // out of LeakSanitizer's sight once they are gone, so under it the bridge would end reporting a
+    // leak of theirs rather than with its own exit status.
+    testing::ScopedVariable leaks("LSAN_OPTIONS", "detect_leaks=0");
     WebSocketTestServer server;
     auto arguments = configuration();
     arguments.insert(arguments.end(), {"--url", server.url(), "--audio"});
