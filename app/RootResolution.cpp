@@ -54,12 +54,30 @@ ResolvedRoot RootResolution::resolve(const std::string& bundlePath,
     return {fallback, false};
 }
 
-ResolvedRoot RootResolution::resolveForProcess(const std::string& executablePath,
-                                               const std::optional<std::string>& buildRoot) {
+std::expected<ResolvedRoot, std::string>
+RootResolution::resolveForProcess(const std::string& executablePath,
+                                  const std::optional<std::string>& buildRoot) {
     const auto installedData = RepoPaths::installedDataFolder(executablePath);
     // An installed program keeps away from the tree it happened to be built from.
     std::optional<std::string> configured = installedData ? std::nullopt : buildRoot;
     if (const char* variable = std::getenv("OSTREL_ROOT"); variable && *variable != '\0') {
+        // The folder the user named is the one meant: one that cannot be a repository is an
+        // error, not a reason to go on to another.
+        std::error_code error;
+        if (!fs::is_directory(variable, error)) {
+            return std::unexpected(std::string("OSTREL_ROOT ") + variable + ": no such folder");
+        }
+        std::string missing;
+        for (const std::string& file : {std::string(RepoPaths::profileFile), marker.substr(1)}) {
+            if (!fs::exists(variable + ("/" + file), error)) {
+                missing += (missing.empty() ? "" : ", ") + file;
+            }
+        }
+        if (!missing.empty()) {
+            return std::unexpected(std::string("OSTREL_ROOT ") + variable +
+                                   ": the folder holds no " + missing +
+                                   ", so it is no Ostrel repository");
+        }
         configured = variable;
     }
     return resolve(fs::path(executablePath).parent_path().string(), configured, homeDirectory(),

@@ -2,6 +2,7 @@
 
 #include "config/EmulatorAddress.h"
 
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -35,9 +36,11 @@ struct RootResolution {
     // program in <repository>/build/app is found in place), the configured root is
     // `OSTREL_ROOT` when set and not empty, else, for a program not installed, `buildRoot` (the
     // source tree it was built from); the home is the user's, and the installed data folder the
-    // one beside the program.
-    static ResolvedRoot resolveForProcess(const std::string& executablePath,
-                                          const std::optional<std::string>& buildRoot);
+    // one beside the program. An `OSTREL_ROOT` that names no folder, or one without the profile
+    // file and the emulator's lab.py, is an error naming it.
+    static std::expected<ResolvedRoot, std::string>
+    resolveForProcess(const std::string& executablePath,
+                      const std::optional<std::string>& buildRoot);
 };
 
 // The path with the home folder's prefix written as "~".

@@ -19,10 +19,7 @@ struct Router {
     unsigned long lastId = 0;
     unsigned long currentId = 0;
     AudioLibraryMessages::Log log;
-    AudioLibraryMessages::Limits limits;
-    std::chrono::steady_clock::time_point windowStart;
-    int shown = 0;
-    int suppressed = 0;
+    BurstLimit limit;
 };
 
 // Never destroyed: ALSA and JACK may still call in, and a player dropped on its own queue's thread
@@ -41,21 +38,13 @@ void deliver(std::string line) {
         if (!r.log) {
             return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - r.windowStart >= r.limits.window) {
-            if (r.suppressed > 0) {
-                note = "NATIVE AUDIO " + std::to_string(r.suppressed) +
-                       " more ALSA and JACK messages not shown";
-            }
-            r.windowStart = now;
-            r.shown = 0;
-            r.suppressed = 0;
+        const BurstLimit::Verdict verdict = r.limit.admit();
+        if (verdict.leftOut > 0) {
+            note = "NATIVE AUDIO " + std::to_string(verdict.leftOut) +
+                   " more ALSA and JACK messages not shown";
         }
-        if (r.shown >= r.limits.burst) {
-            ++r.suppressed;
+        if (!verdict.shown) {
             line.clear();
-        } else {
-            ++r.shown;
         }
         log = r.log;
     }
@@ -114,10 +103,7 @@ AudioLibraryMessages::Route AudioLibraryMessages::routeTo(Log log, Limits limits
     std::lock_guard lock(r.mutex);
     r.currentId = ++r.lastId;
     r.log = std::move(log);
-    r.limits = limits;
-    r.windowStart = std::chrono::steady_clock::now();
-    r.shown = 0;
-    r.suppressed = 0;
+    r.limit = BurstLimit(limits);
     snd_lib_error_set_handler(alsaMessage);
     jack_set_error_function(jackMessage);
     jack_set_info_function(jackMessage);

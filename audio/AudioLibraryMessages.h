@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include "platform/BurstLimit.h"
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -17,10 +18,7 @@ class AudioLibraryMessages {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    struct Limits {
-        int burst = 5;
-        std::chrono::steady_clock::duration window = std::chrono::seconds(10);
-    };
+    using Limits = BurstLimit::Limits;
 
     class Route {
     public:

@@ -144,6 +144,7 @@ void NativeAudio::outputFailed() {
     }
     if (auto line = core_.outputLost(*reason)) {
         log(*line);
+        outputChanged(*line);
         reopenLater();
     }
 }
@@ -168,7 +169,9 @@ void NativeAudio::reopen() {
         reopenLater();
         return;
     }
-    log(core_.outputBack(output_->name()));
+    const std::string back = core_.outputBack(output_->name());
+    log(back);
+    outputChanged(back);
     if (auto note = core_.fitDevicePeriod(output_->periodFrames())) {
         log(*note);
     }

@@ -51,6 +51,10 @@ public:
     // queue.
     std::function<void(const std::string&)> log = [](const std::string&) {
     };
+    // Set before start(); called on the audio queue with the log's line when the output goes away
+    // and when it is back, for a front end that also tells the user elsewhere than in its log.
+    std::function<void(const std::string&)> outputChanged = [](const std::string&) {
+    };
 
     // Starts the device, then connects and keeps reconnecting until stop(), and opens the device
     // again whenever it is lost. The device's error when it cannot start; nothing else has

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,20 +97,33 @@ bool sameFolder(const std::string& a, const std::string& b) {
     return fs::equivalent(a, b, error);
 }
 
-std::optional<std::string> findRoot(const std::optional<std::string>& rootArgument,
-                                    const std::optional<std::string>& executablePath,
-                                    std::vector<std::string>& skipped) {
-    std::optional<std::string> candidate = rootArgument;
-    if (!candidate) {
-        if (const char* variable = std::getenv("OSTREL_ROOT")) {
-            candidate = variable;
-        }
+// A folder the user named as the repository is taken as named, or refused with why: it is not a
+// folder, or it lacks the profile file that marks a repository (when no option names the profile
+// on its own). Passing over it to a search would run on files the user did not mean.
+std::expected<std::string, ConfigError> namedRoot(const std::string& named,
+                                                  const std::string& source, bool needsProfile) {
+    const std::string folder = expandTilde(named);
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        return std::unexpected(ConfigError{source + " " + named + ": no such folder"});
     }
-    if (candidate && !candidate->empty()) {
-        std::string expanded = expandTilde(*candidate);
-        if (holdsProfile(expanded)) {
-            return expanded;
-        }
+    if (needsProfile && !holdsProfile(folder)) {
+        return std::unexpected(ConfigError{source + " " + named + ": the folder holds no " +
+                                           RepoPaths::profileFile +
+                                           ", so it is no Ostrel repository"});
+    }
+    return folder;
+}
+
+std::expected<std::optional<std::string>, ConfigError>
+findRoot(const std::optional<std::string>& rootArgument,
+         const std::optional<std::string>& executablePath, bool needsProfile,
+         std::vector<std::string>& skipped) {
+    if (rootArgument) {
+        return namedRoot(*rootArgument, "--root", needsProfile);
+    }
+    if (RepoPaths::rootNamed(std::nullopt)) {
+        return namedRoot(std::getenv("OSTREL_ROOT"), "OSTREL_ROOT", needsProfile);
     }
     // An installed program takes its own data before whatever folder it was started in; one in
     // a source tree has none and searches.
@@ -151,6 +165,11 @@ std::expected<std::string, ConfigError> pick(const std::optional<std::string>& e
 
 } // namespace
 
+bool RepoPaths::rootNamed(const std::optional<std::string>& root) {
+    const char* variable = std::getenv("OSTREL_ROOT");
+    return root || (variable != nullptr && *variable != '\0');
+}
+
 const char* const RepoPaths::installedDataFromPrograms = OSTREL_INSTALLED_DATA_FROM_PROGRAMS;
 
 std::optional<std::string>
@@ -176,7 +195,11 @@ RepoPaths::resolve(std::optional<std::string> root, std::optional<std::string> p
                    std::optional<std::string> mapping, std::optional<std::string> controls,
                    std::optional<std::string> executablePath) {
     RepoPaths paths;
-    paths.root = findRoot(root, executablePath, paths.skipped);
+    auto found = findRoot(root, executablePath, !profile, paths.skipped);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    paths.root = *found;
     auto profilePath = pick(profile, paths.root, profileFile, "profile", paths.skipped);
     if (!profilePath) {
         return std::unexpected(profilePath.error());

@@ -29,8 +29,9 @@ struct RepoPaths {
     // Folders the search came upon and passed over, each as why ("… belongs to user 1001").
     std::vector<std::string> skipped = {};
 
-    // The root comes from `root`, else $OSTREL_ROOT (each used only when it holds the profile
-    // file, and taken as named), else the installed data folder beside the program, else a walk
+    // The root comes from `root`, else $OSTREL_ROOT when set and not empty (either taken as
+    // named, and an error naming it when it is no folder, or lacks the profile file while no
+    // explicit profile replaces it), else the installed data folder beside the program, else a walk
     // up from the current directory, else one from the program's own directory
     // (`executablePath`, or the program's first argument). A walk takes a folder only when it
     // and its configuration files belong to this user or root and no other user may write to
@@ -41,6 +42,9 @@ struct RepoPaths {
             std::optional<std::string> mapping = std::nullopt,
             std::optional<std::string> controls = std::nullopt,
             std::optional<std::string> executablePath = std::nullopt);
+
+    // Whether the user named the root: `root` given, or $OSTREL_ROOT set and not empty.
+    static bool rootNamed(const std::optional<std::string>& root);
 
     // The path from the programs' folder to the data folder, as this build installs them
     // ("../share/ostrel").

@@ -1,5 +1,7 @@
 #include "platform/CommandLine.h"
 
+#include "platform/Version.h"
+
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/parsers.hpp>
 
@@ -10,23 +12,38 @@ namespace ostrel {
 namespace po = boost::program_options;
 
 std::optional<int> parseCommandLine(int argc, char** argv, const char* program,
-                                    const po::options_description& described,
-                                    po::variables_map& values,
-                                    const po::positional_options_description& positional) {
+                                    po::options_description& described, po::variables_map& values,
+                                    const CommandLineArguments& arguments) {
+    described.add_options()("help,h", "print this help and exit")(
+        "version", "print the program's name and version and exit");
+    po::options_description everything;
+    everything.add(described).add(arguments.values);
     try {
-        po::store(
-            po::command_line_parser(argc, argv).options(described).positional(positional).run(),
-            values);
+        po::store(po::command_line_parser(argc, argv)
+                      .options(everything)
+                      .positional(arguments.order)
+                      .run(),
+                  values);
+        // --help and --version answer even beside an option that would not be accepted.
+        if (values.count("help") != 0) {
+            std::cout << described << '\n';
+            return 0;
+        }
+        if (values.count("version") != 0) {
+            std::cout << program << ' ' << version << '\n';
+            return 0;
+        }
         po::notify(values);
     } catch (const po::error& error) {
-        std::cerr << program << ": " << error.what() << "\n\n" << described << '\n';
-        return usageError;
-    }
-    if (values.count("help") != 0) {
-        std::cout << described << '\n';
-        return 0;
+        return reportUsageError(program, error.what());
     }
     return std::nullopt;
+}
+
+int reportUsageError(const char* program, const std::string& problem) {
+    std::cerr << program << ": " << problem << "\nTry '" << program
+              << " --help' for more information." << std::endl;
+    return usageError;
 }
 
 std::optional<std::string> optionalValue(const po::variables_map& values, const char* name) {

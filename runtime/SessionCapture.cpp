@@ -1,6 +1,7 @@
 #include "runtime/SessionCapture.h"
 
 #include "platform/UserPaths.h"
+#include "platform/Version.h"
 #include "session/ConfigDigests.h"
 
 #include <ctime>
@@ -31,7 +32,7 @@ SessionCapture::open(const std::string& path, const RepoPaths& paths, Log log,
         return std::unexpected(writer.error());
     }
     std::unique_ptr<SessionCapture> capture(new SessionCapture(std::move(*writer), std::move(log)));
-    capture->write("# ostrel " OSTREL_VERSION " session capture, " +
+    capture->write(std::string("# ostrel ") + version + " session capture, " +
                    localTime("%Y-%m-%d %H:%M:%S %z"));
     capture->writeDigests(*digests);
     return capture;

@@ -16,14 +16,20 @@ std::string noteKey(int channel, int note) {
     return std::to_string(channel) + "-" + std::to_string(note);
 }
 
-// The profile's note controls by key; empty when the profile cannot be found, read or used.
-std::map<std::string, std::string> noteNames(std::optional<std::string> profilePath,
-                                             std::optional<std::string> rootPath) {
+// The profile's note controls by key; empty when the profile cannot be found, read or used. A
+// root the user named that is no repository is an error all the same: the names would otherwise
+// silently come from nowhere.
+std::expected<std::map<std::string, std::string>, ConfigError>
+noteNames(std::optional<std::string> profilePath, std::optional<std::string> rootPath) {
+    const bool rootNamed = RepoPaths::rootNamed(rootPath);
     // Only the profile is read. Naming the other two files, as empty, keeps them from failing
     // the resolution when no repository is found but the profile's own path was given.
     auto paths = RepoPaths::resolve(std::move(rootPath), std::move(profilePath), std::string(),
                                     std::string());
     if (!paths) {
+        if (rootNamed) {
+            return std::unexpected(paths.error());
+        }
         return {};
     }
     auto json = readObjectFile(paths->profile);
@@ -67,10 +73,18 @@ std::shared_ptr<TouchLearn> TouchLearn::create(std::optional<std::string> profil
 
 TouchLearn::TouchLearn(std::optional<std::string> profilePath, std::optional<std::string> rootPath,
                        std::optional<std::string> name)
-    : log(printLine), onlyName_(std::move(name)),
-      names_(noteNames(std::move(profilePath), std::move(rootPath))) {}
+    : log(printLine), onlyName_(std::move(name)) {
+    if (auto names = noteNames(std::move(profilePath), std::move(rootPath))) {
+        names_ = std::move(*names);
+    } else {
+        rootError_ = names.error();
+    }
+}
 
 std::expected<void, BridgeError> TouchLearn::start() {
+    if (rootError_) {
+        return std::unexpected(BridgeError::config(rootError_->description()));
+    }
     auto claim = claimTouch();
     if (!claim) {
         return std::unexpected(claim.error());

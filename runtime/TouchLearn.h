@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/BridgeConfig.h"
 #include "config/Bytes.h"
 #include "config/PortRole.h"
 #include "core/MidiStreamParser.h"
@@ -36,7 +37,8 @@ std::string profileSnippet(const std::string& name, const LearnedNote& note);
 // note-on and reports that it is done. It never sends to the Touch nor talks to the emulator.
 class TouchLearn : public std::enable_shared_from_this<TouchLearn> {
 public:
-    // Never fails: a profile that cannot be found or read only leaves the lines without names.
+    // A profile that cannot be found or read only leaves the lines without names; a root the
+    // user named (`rootPath`, or $OSTREL_ROOT) that is no repository fails start().
     static std::shared_ptr<TouchLearn> create(std::optional<std::string> profilePath,
                                               std::optional<std::string> rootPath,
                                               std::optional<std::string> name);
@@ -71,6 +73,7 @@ private:
     // Learn queue only after construction.
     std::map<PortRole, MidiStreamParser> parsers_{{PortRole::Public, {}}, {PortRole::Private, {}}};
     std::map<std::string, std::string> names_; // "channel-note" (0-based channel) to name
+    std::optional<ConfigError> rootError_;
     // Declared after the queue, so the session closes before the queue goes.
     TouchPorts ports_;
     std::unique_ptr<BridgeLock> lock_;

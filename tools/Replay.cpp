@@ -6,12 +6,16 @@
 #include "session/ReplayScript.h"
 #include "session/VirtualExecutor.h"
 
+#include <boost/program_options/value_semantic.hpp>
+
 #include <algorithm>
 #include <istream>
 #include <limits>
 #include <ostream>
 
 namespace ostrel {
+
+namespace po = boost::program_options;
 
 namespace {
 
@@ -70,30 +74,21 @@ std::expected<void, std::string> checkDigest(const ConfigDigest& recorded,
 
 } // namespace
 
-std::expected<ReplayArguments, std::string>
-parseReplayArguments(const std::vector<std::string>& args) {
-    ReplayArguments parsed;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::optional<std::string>* target = arg == "--root"       ? &parsed.root
-                                             : arg == "--profile"  ? &parsed.profile
-                                             : arg == "--mapping"  ? &parsed.mapping
-                                             : arg == "--controls" ? &parsed.controls
-                                                                   : nullptr;
-        if (target != nullptr) {
-            if (i + 1 == args.size()) {
-                return std::unexpected(arg + " needs a value");
-            }
-            *target = args[++i];
-        } else if (arg == "--no-lights") {
-            parsed.lights = false;
-        } else if (arg.starts_with("--") || parsed.script) {
-            return std::unexpected("unexpected argument " + arg);
-        } else {
-            parsed.script = arg;
-        }
-    }
-    return parsed;
+void describeReplayOptions(po::options_description& described, CommandLineArguments& arguments) {
+    described.add_options()("root", po::value<std::string>(),
+                            "the repository root (else $OSTREL_ROOT or a search)")(
+        "profile", po::value<std::string>(),
+        "the Touch profile file")("mapping", po::value<std::string>(), "the mapping file")(
+        "controls", po::value<std::string>(), "the emulator's panel table")(
+        "no-lights", "leave the Touch's LEDs and pads alone (no light effects)");
+    arguments.values.add_options()("script", po::value<std::string>());
+    arguments.order.add("script", 1);
+}
+
+ReplayArguments replayArguments(const po::variables_map& values) {
+    return {optionalValue(values, "root"),    optionalValue(values, "profile"),
+            optionalValue(values, "mapping"), optionalValue(values, "controls"),
+            values.count("no-lights") == 0,   optionalValue(values, "script")};
 }
 
 int replay(const ReplayArguments& arguments, std::istream& script, std::ostream& out,

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "platform/CommandLine.h"
 #include "session/VirtualExecutor.h"
 
-#include <expected>
 #include <iosfwd>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace ostrel {
 
@@ -23,11 +22,14 @@ struct ReplayArguments {
     bool operator==(const ReplayArguments&) const = default;
 };
 
-// Exit statuses of ostrel-replay.
+// Exit statuses of ostrel-replay beside the usage error: a script line it cannot play is bad input.
 enum ReplayExit { replayOk = 0, replayConfigFailed = 1, replayBadInput = 2 };
 
-std::expected<ReplayArguments, std::string>
-parseReplayArguments(const std::vector<std::string>& args);
+// ostrel-replay's options and its one argument SCRIPT, for parseCommandLine; and the arguments
+// the parsed values give.
+void describeReplayOptions(boost::program_options::options_description& described,
+                           CommandLineArguments& arguments);
+ReplayArguments replayArguments(const boost::program_options::variables_map& values);
 
 // Loads the configuration, builds a core and runs the script against it on a virtual clock,
 // printing one line per effect carried out ("<ms> <summary>") to `out`; problems go to `err`.

@@ -1,7 +1,8 @@
 // ostrel-bridge: the bridge without the desktop app, for a machine without a display. It runs
 // until Ctrl-C, SIGTERM or SIGHUP, then releases held buttons, turns the Touch's lights off and
 // waits for that output to leave before it exits. With --virtual-touch it plays a script on a
-// simulated Touch instead of the hardware and prints the lights the Touch is sent as they change.
+// simulated Touch instead of the hardware and tells what it plays and what the Touch shows as it
+// changes, by the profile's control names.
 // With --audio it also plays the emulator's audio stream on the default output device, or on
 // the one --audio-output or the setting "audioOutput" names.
 // With --watch it loads the configuration again whenever one of its files changes on disk. With
@@ -52,8 +53,7 @@ int main(int argc, char** argv) {
     po::options_description described("Usage: ostrel-bridge [options]\n"
                                       "Bridges an MPC Touch to the emulated MPC Sample until "
                                       "Ctrl-C.\n\nOptions");
-    described.add_options()("help,h", "print this help and exit")("url", po::value<std::string>(),
-                                                                  urlHelp.c_str())(
+    described.add_options()("url", po::value<std::string>(), urlHelp.c_str())(
         "root", po::value<std::string>(), "the repository root (else $OSTREL_ROOT or a search)")(
         "profile", po::value<std::string>(),
         "the Touch profile file")("mapping", po::value<std::string>(), "the mapping file")(
@@ -64,9 +64,10 @@ int main(int argc, char** argv) {
         "record", po::value<std::string>(),
         "write what the bridge receives to this file as a script for ostrel-replay")(
         "virtual-touch", po::value<std::string>(),
-        "play this replay script's Touch lines on a simulated MPC Touch (in-process MIDI) and "
-        "print every light it is sent that changes what it shows; the bridge stops after the "
-        "script")("keep", "with --virtual-touch: keep running after the script until Ctrl-C")(
+        "play this replay script's Touch lines on a simulated MPC Touch (in-process MIDI), "
+        "printing what it plays and every light it is sent that changes what it shows; the "
+        "bridge stops after the script")(
+        "keep", "with --virtual-touch: keep running after the script until Ctrl-C")(
         "audio", "also play the emulator's audio on the default output device, with the buffer "
                  "target of the setting \"audioTargetFrames\"")(
         "audio-output", po::value<std::string>(), audioOutputHelp.c_str())(
@@ -102,12 +103,13 @@ int main(int argc, char** argv) {
     if (auto path = ostrel::optionalValue(values, "virtual-touch")) {
         auto steps = ostrel::readTouchScriptFile(*path);
         if (!steps) {
-            std::cerr << "ostrel-bridge: " << steps.error() << std::endl;
-            return ostrel::usageError;
+            return ostrel::reportUsageError("ostrel-bridge", steps.error());
         }
         script = std::move(*steps);
         touch = std::make_unique<ostrel::VirtualTouchPlayer>(
-            ostrel::VirtualSystemTouch::onProcessMidiSystem(), ostrel::printLine);
+            ostrel::VirtualSystemTouch::onProcessMidiSystem(), ostrel::printLine,
+            ostrel::TouchStory::fromRepository({options.rootPath, options.profilePath,
+                                                options.mappingPath, options.controlsPath}));
     }
 
     auto runner = ostrel::BridgeRunner::create(options);
@@ -123,8 +125,13 @@ int main(int argc, char** argv) {
         audio = ostrel::NativeAudio::create(
             std::make_unique<ostrel::SystemAudioOutput>(std::move(audioChoice)), audioOptions);
         audio->log = ostrel::printLine;
+        // Log lines may go to a file or a pipe: the terminal hears of the sound too.
+        audio->outputChanged = [](const std::string& line) {
+            std::cerr << "ostrel-bridge: " << line << std::endl;
+        };
         if (auto started = audio->start(); !started) {
-            std::cerr << "Native audio failed: " << started.error().description() << std::endl;
+            std::cerr << "ostrel-bridge: no sound output (" << started.error().description()
+                      << "); the bridge runs on without sound" << std::endl;
             audio.reset();
         }
     }

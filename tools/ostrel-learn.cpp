@@ -21,9 +21,8 @@ int main(int argc, char** argv) {
         "Usage: ostrel-learn [--name NAME] [--root DIR] [--profile FILE]\n"
         "Prints every note-on the MPC Touch sends, with the profile control that claims it, "
         "until Ctrl-C.\n\nOptions");
-    described.add_options()("help,h", "print this help and exit")(
-        "name", po::value<std::string>(),
-        "print a profile entry named NAME for the first note-on, then exit")(
+    described.add_options()("name", po::value<std::string>(),
+                            "print a profile entry named NAME for the first note-on, then exit")(
         "root", po::value<std::string>(), "the repository root (else $OSTREL_ROOT or a search)")(
         "profile", po::value<std::string>(), "the Touch profile file");
     po::variables_map values;

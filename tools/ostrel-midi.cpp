@@ -3,9 +3,14 @@
 
 #include "config/PortRole.h"
 #include "midi/TouchPorts.h"
+#include "platform/CommandLine.h"
+
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/value_semantic.hpp>
 
 #include <cstdio>
-#include <cstring>
+
+namespace po = boost::program_options;
 
 namespace {
 
@@ -27,10 +32,23 @@ int list() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
-        return list();
+    po::options_description described(
+        "Usage: ostrel-midi list\n"
+        "Prints the MPC Touch's MIDI endpoints, one a line (exit status 1 when none is found), on "
+        "the ALSA sequencer, or on the in-process MIDI system when OSTREL_MIDI=virtual.\n\n"
+        "Options");
+    ostrel::CommandLineArguments arguments;
+    arguments.values.add_options()("command", po::value<std::string>());
+    arguments.order.add("command", 1);
+    po::variables_map values;
+    if (auto exitStatus =
+            ostrel::parseCommandLine(argc, argv, "ostrel-midi", described, values, arguments)) {
+        return *exitStatus;
     }
-    std::fprintf(stderr, "usage: ostrel-midi list\n"
-                         "  prints the MPC Touch's MIDI endpoints (exit 1 when none is found)\n");
-    return 2;
+    const auto command = ostrel::optionalValue(values, "command");
+    if (command != "list") {
+        return ostrel::reportUsageError(
+            "ostrel-midi", command ? "unknown command '" + *command + "'" : "no command given");
+    }
+    return list();
 }

@@ -1,5 +1,6 @@
 // Drives a bridge core from a script and prints what the bridge would carry out, on a virtual
 // clock, without hardware or emulator.
+#include "platform/CommandLine.h"
 #include "tools/Replay.h"
 
 #include <sys/stat.h>
@@ -7,27 +8,35 @@
 #include <fstream>
 #include <iostream>
 
+namespace po = boost::program_options;
+
 int main(int argc, char** argv) {
-    auto arguments = ostrel::parseReplayArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (!arguments) {
-        std::cerr << arguments.error() << "\nusage: ostrel-replay [--root DIR] [--profile FILE] "
-                  << "[--mapping FILE] [--controls FILE] [--no-lights] [SCRIPT]\n";
-        return ostrel::replayBadInput;
+    po::options_description described(
+        "Usage: ostrel-replay [options] [SCRIPT]\n"
+        "Plays the replay script SCRIPT (or standard input without one; a session capture is "
+        "one) against the bridge's rules on a virtual clock, without any socket or device, and "
+        "prints each effect the bridge would carry out as \"<ms> <effect>\".\n\nOptions");
+    ostrel::CommandLineArguments commandArguments;
+    ostrel::describeReplayOptions(described, commandArguments);
+    po::variables_map values;
+    if (auto exitStatus = ostrel::parseCommandLine(argc, argv, "ostrel-replay", described, values,
+                                                   commandArguments)) {
+        return *exitStatus;
     }
-    if (!arguments->script) {
-        return ostrel::replay(*arguments, std::cin, std::cout, std::cerr);
+    const ostrel::ReplayArguments arguments = ostrel::replayArguments(values);
+    if (!arguments.script) {
+        return ostrel::replay(arguments, std::cin, std::cout, std::cerr);
     }
     // A script is read line by line, so it may be long; but only a regular file is opened, never
     // a FIFO or a device that would hang or flood the reader.
     struct stat status {};
-    if (::stat(arguments->script->c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        std::cerr << *arguments->script << " is not a regular file\n";
-        return ostrel::replayBadInput;
+    if (::stat(arguments.script->c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        return ostrel::reportUsageError("ostrel-replay",
+                                        *arguments.script + " is not a regular file");
     }
-    std::ifstream script(*arguments->script);
+    std::ifstream script(*arguments.script);
     if (!script) {
-        std::cerr << "cannot read " << *arguments->script << '\n';
-        return ostrel::replayBadInput;
+        return ostrel::reportUsageError("ostrel-replay", "cannot read " + *arguments.script);
     }
-    return ostrel::replay(*arguments, script, std::cout, std::cerr);
+    return ostrel::replay(arguments, script, std::cout, std::cerr);
 }

@@ -12,7 +12,6 @@
 #include "virtualtouch/VirtualTouchPlayer.h"
 
 #include <boost/program_options/options_description.hpp>
-#include <boost/program_options/positional_options.hpp>
 #include <boost/program_options/value_semantic.hpp>
 
 #include <iostream>
@@ -40,14 +39,13 @@ int main(int argc, char** argv) {
         "A simulated MPC Touch on the ALSA sequencer: prints the lights a bridge sends it and "
         "plays SCRIPT's Touch lines (a replay script) once a bridge has brought it up.\n\n"
         "Options");
-    described.add_options()("help,h", "print this help and exit")(
-        "keep", "keep running after the script until Ctrl-C")("script", po::value<std::string>(),
-                                                              "the replay script to play");
-    po::positional_options_description positional;
-    positional.add("script", 1);
+    described.add_options()("keep", "keep running after the script until Ctrl-C");
+    ostrel::CommandLineArguments arguments;
+    arguments.values.add_options()("script", po::value<std::string>());
+    arguments.order.add("script", 1);
     po::variables_map values;
     if (auto exitStatus = ostrel::parseCommandLine(argc, argv, "ostrel-virtual-touch", described,
-                                                   values, positional)) {
+                                                   values, arguments)) {
         return *exitStatus;
     }
     std::vector<ostrel::TouchScriptStep> script;
@@ -55,8 +53,7 @@ int main(int argc, char** argv) {
     if (path) {
         auto steps = ostrel::readTouchScriptFile(*path);
         if (!steps) {
-            std::cerr << "ostrel-virtual-touch: " << steps.error() << std::endl;
-            return ostrel::usageError;
+            return ostrel::reportUsageError("ostrel-virtual-touch", steps.error());
         }
         script = std::move(*steps);
     }
@@ -70,7 +67,9 @@ int main(int argc, char** argv) {
     }
     ostrel::printLine("virtual MPC Touch: ALSA client " + std::to_string(alsa->client()) +
                       ", ports \"" + alsa->portName(0) + "\" and \"" + alsa->portName(1) + "\"");
-    ostrel::VirtualTouchPlayer touch(std::move(alsa), ostrel::printLine);
+    // Named as the profile a bridge here would find names them.
+    ostrel::VirtualTouchPlayer touch(std::move(alsa), ostrel::printLine,
+                                     ostrel::TouchStory::fromRepository({}));
     if (path) {
         const bool keep = values.count("keep") != 0;
         touch.play(

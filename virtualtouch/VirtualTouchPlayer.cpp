@@ -49,8 +49,9 @@ readTouchScriptFile(const std::string& path) {
     return steps;
 }
 
-VirtualTouchPlayer::VirtualTouchPlayer(std::unique_ptr<SimulatedTouch> touch, Print print)
-    : touch_(std::move(touch)), print_(std::move(print)) {
+VirtualTouchPlayer::VirtualTouchPlayer(std::unique_ptr<SimulatedTouch> touch, Print print,
+                                       TouchStory story)
+    : touch_(std::move(touch)), print_(std::move(print)), story_(std::move(story)) {
     printer_ = std::thread([this] {
         std::unique_lock guard(lock_);
         while (!closing_) {
@@ -80,6 +81,7 @@ void VirtualTouchPlayer::play(std::vector<TouchScriptStep> steps, std::function<
                 return;
             }
         }
+        int played = 0;
         for (const TouchScriptStep& step : steps) {
             if (const auto* pause = std::get_if<std::chrono::milliseconds>(&step)) {
                 std::unique_lock guard(lock_);
@@ -95,8 +97,12 @@ void VirtualTouchPlayer::play(std::vector<TouchScriptStep> steps, std::function<
                     return;
                 }
             }
+            print_("player: " + story_.played(message));
             touch_->play(message.role, message.bytes);
+            ++played;
         }
+        print_("player: done, " + std::to_string(played) + " Touch message" +
+               (played == 1 ? "" : "s") + " played");
         if (done) {
             done();
         }
@@ -135,10 +141,10 @@ void VirtualTouchPlayer::printNew() {
             }
         }
         // Refreshes resend every light as it is; a person wants to see what changes.
-        const bool light = std::holds_alternative<TouchOutput::Led>(output.value) ||
-                           std::holds_alternative<TouchOutput::PadColour>(output.value);
-        if (shown_.apply(output) || !light) {
-            print_("touch <- " + output.describe());
+        const TouchLights before = shown_;
+        shown_.apply(output);
+        if (auto line = story_.shown(output, before, shown_)) {
+            print_("touch <- " + *line);
         }
     }
 }

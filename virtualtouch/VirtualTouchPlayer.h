@@ -3,6 +3,7 @@
 #include "core/Messages.h"
 #include "virtualtouch/SimulatedTouch.h"
 #include "virtualtouch/TouchLights.h"
+#include "virtualtouch/TouchStory.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,20 +31,23 @@ std::expected<std::vector<TouchScriptStep>, std::string> readTouchScript(std::is
 std::expected<std::vector<TouchScriptStep>, std::string>
 readTouchScriptFile(const std::string& path);
 
-// Plays a script in real time on a simulated MPC Touch and prints, one line each, what the bridge
-// sends it that changes what the Touch shows (and every start-up or unknown message).
+// Plays a script in real time on a simulated MPC Touch and tells it as a story, one line each:
+// what the player does ("player: PAD 1 pressed, velocity 100") and what the bridge sends the Touch
+// that changes what it shows ("touch <- PLAY lit"; every start-up or unknown message too), by the
+// profile's control names.
 class VirtualTouchPlayer {
 public:
     using Print = std::function<void(const std::string&)>;
 
     // Starts printing what reaches the Touch.
-    VirtualTouchPlayer(std::unique_ptr<SimulatedTouch> touch, Print print);
+    VirtualTouchPlayer(std::unique_ptr<SimulatedTouch> touch, Print print, TouchStory story = {});
     ~VirtualTouchPlayer();
     VirtualTouchPlayer(const VirtualTouchPlayer&) = delete;
     VirtualTouchPlayer& operator=(const VirtualTouchPlayer&) = delete;
 
     // Plays the steps on a thread of its own, once `ready` holds (it is polled until
-    // `readyLimit`, then the steps are played anyway); `done` is called after the last one.
+    // `readyLimit`, then the steps are played anyway); after the last one it says how many
+    // messages it played, and `done` is called.
     void play(std::vector<TouchScriptStep> steps, std::function<bool()> ready,
               std::function<void()> done,
               std::chrono::milliseconds readyLimit = std::chrono::seconds(10));
@@ -60,6 +64,7 @@ private:
 
     std::unique_ptr<SimulatedTouch> touch_;
     Print print_;
+    const TouchStory story_;
     TouchLights shown_;
     std::mutex lock_;
     std::optional<std::chrono::steady_clock::time_point> startedUpAt_;

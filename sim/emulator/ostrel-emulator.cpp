@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
         host + ": the panel page at " + ostrel::emulator::pageURL() +
         ", the bridge socket, audio on " + std::to_string(ostrel::emulator::audioPort) +
         ", the control port " + std::to_string(ostrel::emulator::controlPort) + ".\n\nOptions");
-    described.add_options()("help,h", "print this help and exit")(
-        "root", po::value<std::string>(), "the repository root (else $OSTREL_ROOT or a search)")(
+    described.add_options()("root", po::value<std::string>(),
+                            "the repository root (else $OSTREL_ROOT or a search)")(
         "tone", po::value<double>(),
         "add a steady sine of this many Hz to the audio (0 < HZ < 22050)")(
         "state", po::value<std::string>(),
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     if (values.count("tone") != 0) {
         tone = values["tone"].as<double>();
         if (!std::isfinite(*tone) || *tone <= 0 || *tone >= ostrel::AudioMix::nyquistHz) {
-            std::cerr << "ostrel-emulator: --tone must be above 0 and below 22050 Hz" << std::endl;
-            return ostrel::usageError;
+            return ostrel::reportUsageError("ostrel-emulator",
+                                            "--tone must be above 0 and below 22050 Hz");
         }
     }
 

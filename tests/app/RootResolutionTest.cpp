@@ -1,8 +1,8 @@
 #include "app/RootResolution.h"
 #include "app/App.h"
 #include "config/RepoPaths.h"
-#include "tests/support/TempDirectory.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@ protected:
 
     std::string repository(const std::string& name) {
         base.write(name + RootResolution::marker, "");
+        base.write(name + "/" + RepoPaths::profileFile, "{}");
         return base.path() + "/" + name;
     }
 };
@@ -62,6 +63,33 @@ TEST_F(RootResolutionTest, TheProgramsFolderStandsForTheBundle) {
               (ResolvedRoot{repo, true}));
 }
 
+// The folder OSTREL_ROOT names is the one meant, even where another would be found.
+TEST_F(RootResolutionTest, AVariableNamingNoRepositoryIsAnErrorNamingIt) {
+    const std::string repo = repository("repo");
+    base.write("no-emulator/" + std::string(RepoPaths::profileFile), "{}");
+    base.write("empty/.keep", "");
+    const struct {
+        std::string variable;
+        std::string error;
+    } cases[] = {
+        {base.path() + "/gone", "OSTREL_ROOT " + base.path() + "/gone: no such folder"},
+        {base.path() + "/empty", "OSTREL_ROOT " + base.path() +
+                                     "/empty: the folder holds no hardware/touch-profile.json, "
+                                     "vendor/revovoz-evi-vavado/lab.py, so it is no Ostrel "
+                                     "repository"},
+        {base.path() + "/no-emulator",
+         "OSTREL_ROOT " + base.path() +
+             "/no-emulator: the folder holds no vendor/revovoz-evi-vavado/lab.py, so it is no "
+             "Ostrel repository"},
+    };
+    for (const auto& each : cases) {
+        ScopedVariable root("OSTREL_ROOT", each.variable);
+        auto resolved = RootResolution::resolveForProcess(repo + "/build/app/ostrel", repo);
+        ASSERT_FALSE(resolved.has_value()) << each.variable;
+        EXPECT_EQ(resolved.error(), each.error);
+    }
+}
+
 TEST_F(RootResolutionTest, TheInstalledDataFolderComesLastAndKeepsAwayFromTheBuildTree) {
     const std::string buildTree = repository("source");
     const std::string program = base.path() + "/prefix/bin/ostrel";
@@ -88,7 +116,8 @@ TEST_F(RootResolutionTest, TheInstalledDataFolderComesLastAndKeepsAwayFromTheBui
     }
     // An emulator the user put in the home default wins over the packaged stand-in.
     repository("home/Documents/Mervick/Ostrel");
-    EXPECT_EQ(RootResolution::resolveForProcess(program, buildTree), (ResolvedRoot{homeRoot, true}));
+    EXPECT_EQ(RootResolution::resolveForProcess(program, buildTree),
+              (ResolvedRoot{homeRoot, true}));
 }
 
 TEST(AbbreviatedPathTest, OnlyAWholeHomePrefixBecomesATilde) {

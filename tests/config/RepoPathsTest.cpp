@@ -78,16 +78,48 @@ TEST_F(RepoPathsResolve, TheVariableWinsOverTheCurrentDirectory) {
     EXPECT_EQ(resolve()->root, chosen);
 }
 
-TEST_F(RepoPathsResolve, UnusableCandidatesFallBackToTheWalkUp) {
+// A folder the user named is the one meant: when it is no repository, the error names it rather
+// than a search going on to some other folder.
+TEST_F(RepoPathsResolve, ANamedFolderThatIsNoRepositoryIsAnErrorNamingIt) {
+    makeRepo("here");
+    fs::current_path(makeDirectory("here/sub"));
+    const std::string empty = makeDirectory("empty");
+    dir.write("a-file", "");
+    const std::string file = dir.path() + "/a-file";
+    const std::string noProfile = ": the folder holds no hardware/touch-profile.json, so it is no "
+                                  "Ostrel repository";
+    const struct {
+        std::string variable;
+        std::string error;
+    } cases[] = {
+        {"/no/such/dir", "OSTREL_ROOT /no/such/dir: no such folder"},
+        {"~nobody", "OSTREL_ROOT ~nobody: no such folder"},
+        {empty, "OSTREL_ROOT " + empty + noProfile},
+        {file, "OSTREL_ROOT " + file + ": no such folder"},
+    };
+    for (const auto& each : cases) {
+        ::setenv("OSTREL_ROOT", each.variable.c_str(), 1);
+        auto paths = resolve();
+        ASSERT_FALSE(paths.has_value()) << each.variable;
+        EXPECT_EQ(paths.error().description(), each.error);
+    }
+    // A root argument hides the variable, even a usable one.
+    ::setenv("OSTREL_ROOT", makeRepo("other").c_str(), 1);
+    auto paths = resolve(dir.path() + "/nothing");
+    ASSERT_FALSE(paths.has_value());
+    EXPECT_EQ(paths.error().description(), "--root " + dir.path() + "/nothing: no such folder");
+    // A profile named on its own needs none in the root.
+    EXPECT_EQ(
+        RepoPaths::resolve(empty, dir.path() + "/p.json", {}, {}, "/ostrel-test-program")->root,
+        empty);
+}
+
+// Set but empty is as if unset: the search goes on.
+TEST_F(RepoPathsResolve, AnEmptyVariableIsNoRoot) {
     std::string here = makeRepo("here");
     fs::current_path(makeDirectory("here/sub"));
-    for (const char* variable : {"", "/no/such/dir", "~nobody"}) {
-        ::setenv("OSTREL_ROOT", variable, 1);
-        EXPECT_EQ(resolve()->root, here) << variable;
-    }
-    // A root argument hides the variable even when the argument is unusable.
-    ::setenv("OSTREL_ROOT", makeRepo("other").c_str(), 1);
-    EXPECT_EQ(resolve(dir.path() + "/nothing")->root, here);
+    ::setenv("OSTREL_ROOT", "", 1);
+    EXPECT_EQ(resolve()->root, here);
 }
 
 TEST_F(RepoPathsResolve, TildeIsExpanded) {

@@ -49,7 +49,7 @@ TEST_F(OstrelLearnTest, HelpDescribesTheOptions) {
 
     auto wrong = run({"--colour", "red"});
     ASSERT_TRUE(wrong.has_value()) << wrong.error();
-    EXPECT_EQ(wrong->wait(std::chrono::seconds(10)), 2);
+    EXPECT_EQ(wrong->wait(std::chrono::seconds(10)), 64);
     EXPECT_TRUE(fileContents(err).starts_with("ostrel-learn: ")) << fileContents(err);
 }
 

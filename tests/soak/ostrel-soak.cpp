@@ -3,8 +3,8 @@
 // moments, checks at every quiet point that nothing stays held, every light matches and nothing
 // grows, and prints a table at the end. Exit status 0 when every check held, 1 when one did not,
 // 2 for a bad command line.
-#include "tests/soak/Soak.h"
 #include "platform/CommandLine.h"
+#include "tests/soak/Soak.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>
@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
         "Usage: ostrel-soak [--minutes N | --seconds N] [--seed S] [--alsa]\n"
         "Plays the stand-in, the bridge and a simulated MPC Touch together with faults, and "
         "checks for held notes, wrong lights and growth.\n\nOptions");
-    described.add_options()("help,h", "print this help and exit")(
-        "minutes", po::value<double>(&minutes), "how long to play, in minutes")(
-        "seconds", po::value<int>(&seconds)->default_value(seconds), "how long to play, in seconds")(
+    described.add_options()("minutes", po::value<double>(&minutes), "how long to play, in minutes")(
+        "seconds", po::value<int>(&seconds)->default_value(seconds),
+        "how long to play, in seconds")(
         "seed", po::value<std::uint64_t>(&seed)->default_value(seed),
         "the seed of the playing and the faults: the same seed, the same evening")(
         "alsa", "plug the simulated Touch into this machine's ALSA sequencer, where the bridge "
@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
     }
     const double total = minutes > 0 ? minutes * 60 : seconds;
     if (total < 5) {
-        std::cerr << "ostrel-soak: play for at least 5 seconds" << std::endl;
-        return ostrel::usageError;
+        return ostrel::reportUsageError("ostrel-soak", "play for at least 5 seconds");
     }
 
     char folderTemplate[] = "/tmp/ostrel-soak-XXXXXX";

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 
 #include <fcntl.h>
@@ -76,7 +77,7 @@ TEST_F(OstrelBridgeTest, HelpListsTheOptionsAndBadOptionsAreRefused) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 
-    EXPECT_EQ(run({"--no-such-option"}).wait(10s), 2);
+    EXPECT_EQ(run({"--no-such-option"}).wait(10s), 64);
     EXPECT_NE(testing::fileContents(err).find("no-such-option"), std::string::npos)
         << testing::fileContents(err);
 }
@@ -152,9 +153,7 @@ TEST_F(OstrelBridgeTest, SighupRunsTheStopSequence) {
     EXPECT_TRUE(waitUntil([&] { return !server.closeCodes().empty(); }));
     EXPECT_EQ(server.closeCodes(), std::vector<std::uint16_t>{1001});
     const std::string log = testing::fileContents(out);
-    EXPECT_LT(log.find("touch <- LED 82 on Public = 2\n"),
-              log.rfind("touch <- LED 82 on Public = 0\n"))
-        << log;
+    EXPECT_LT(log.find("touch <- PLAY lit\n"), log.rfind("touch <- PLAY off\n")) << log;
 }
 
 // As `ostrel-bridge | head -1`: the reader takes a line and goes. The bridge runs on, and its
@@ -204,13 +203,52 @@ TEST_F(OstrelBridgeTest, AVirtualTouchPlaysItsScriptPrintsItsLightsAndStopsByIts
     EXPECT_NE(std::find(hit, frames.end(), R"({"t":"send","hex":"89 25 00"})"), frames.end());
     const std::string log = testing::fileContents(out);
     const auto started = log.find("touch <- start-up F0 47 7F 37 62 00 01 65 F7\n");
-    const auto lit = log.find("touch <- LED 82 on Public = 2\n");
-    const auto off = log.rfind("touch <- LED 82 on Public = 0\n");
+    const auto lit = log.find("touch <- PLAY lit\n");
+    const auto off = log.rfind("touch <- PLAY off\n");
     ASSERT_NE(started, std::string::npos) << log;
     ASSERT_NE(lit, std::string::npos) << log;
     ASSERT_NE(off, std::string::npos) << log;
     EXPECT_LT(started, lit);
     EXPECT_LT(lit, off) << "the stop turns the lights off last";
+    // What the player did, by the profile's names, and its closing line.
+    const auto pressed = log.find("player: PAD 1 pressed, velocity 100\n");
+    const auto released = log.find("player: PAD 1 released\n");
+    const auto played = log.find("player: done, 2 Touch messages played\n");
+    ASSERT_NE(pressed, std::string::npos) << log;
+    EXPECT_LT(started, pressed);
+    EXPECT_LT(pressed, released);
+    EXPECT_LT(released, played);
+}
+
+// Its log lines may go to a file: the terminal hears that there is no sound all the same, and
+// the bridge goes on.
+TEST_F(OstrelBridgeTest, WithoutASoundOutputAudioSaysSoOnStandardErrorAndTheBridgeRunsOn) {
+    std::error_code error;
+    for (const auto& device : std::filesystem::directory_iterator("/dev/snd", error)) {
+        const std::string name = device.path().filename().string();
+        if (name.starts_with("pcmC") && name.ends_with("p")) {
+            GTEST_SKIP() << "this machine has a playback device (" << name << ")";
+        }
+    }
+    testing::ScopedVariable pulse("PULSE_SERVER", "unix:" + folder.path() + "/no-server");
+    // Probing for a device loads the audio libraries' plugins and unloads them; what they keep is
+    // out of LeakSanitizer's sight once they are gone, so under it the bridge would end reporting a
+    // leak of theirs rather than with its own exit status.
+    testing::ScopedVariable leaks("LSAN_OPTIONS", "detect_leaks=0");
+    WebSocketTestServer server;
+    auto arguments = configuration();
+    arguments.insert(arguments.end(), {"--url", server.url(), "--audio"});
+    ChildProcess bridge = run(arguments);
+    const std::string said = "); the bridge runs on without sound\n";
+    EXPECT_TRUE(
+        waitUntil([&] { return testing::fileContents(err).find(said) != std::string::npos; }, 20s))
+        << testing::fileContents(err);
+    EXPECT_TRUE(testing::fileContents(err).starts_with("ostrel-bridge: no sound output ("))
+        << testing::fileContents(err);
+    // It goes on: the emulator's socket is reached.
+    EXPECT_TRUE(waitUntil([&] { return !server.received().empty(); }, 20s));
+    ASSERT_TRUE(bridge.signal(SIGTERM));
+    EXPECT_EQ(bridge.wait(20s), 0);
 }
 
 // An emulator that takes the connection and then reads nothing: what waits for it is bounded, and
@@ -245,10 +283,10 @@ TEST_F(OstrelBridgeTest, AnUnreadableVirtualTouchScriptIsAUsageError) {
     const std::string script = folder.write("bad.replay", "touch sideways 90 00 00\n");
     auto arguments = configuration();
     arguments.insert(arguments.end(), {"--virtual-touch", script});
-    EXPECT_EQ(run(arguments).wait(10s), 2);
+    EXPECT_EQ(run(arguments).wait(10s), 64);
     EXPECT_NE(testing::fileContents(err).find("bad.replay: line 1: "), std::string::npos)
         << testing::fileContents(err);
-    EXPECT_EQ(run({"--virtual-touch", folder.path() + "/absent.replay"}).wait(10s), 2);
+    EXPECT_EQ(run({"--virtual-touch", folder.path() + "/absent.replay"}).wait(10s), 64);
 }
 
 } // namespace

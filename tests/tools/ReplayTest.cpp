@@ -144,15 +144,33 @@ TEST(Replay, WarningsAndLoadFailures) {
     EXPECT_EQ(missing.out, "");
 }
 
+// ostrel-replay's command line as the program parses it; absent when it would end at once.
+std::optional<ReplayArguments> parsedReplayArguments(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "ostrel-replay");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    boost::program_options::options_description described;
+    CommandLineArguments commandArguments;
+    describeReplayOptions(described, commandArguments);
+    boost::program_options::variables_map values;
+    if (parseCommandLine(static_cast<int>(argv.size()), argv.data(), "ostrel-replay", described,
+                         values, commandArguments)) {
+        return std::nullopt;
+    }
+    return replayArguments(values);
+}
+
 TEST(ReplayArguments, Options) {
-    auto all = parseReplayArguments({"--root", "r", "--profile", "p", "--mapping", "m",
-                                     "--controls", "c", "--no-lights", "s.replay"});
+    auto all = parsedReplayArguments({"--root", "r", "--profile", "p", "--mapping", "m",
+                                      "--controls", "c", "--no-lights", "s.replay"});
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(*all, (ReplayArguments{"r", "p", "m", "c", false, "s.replay"}));
-    EXPECT_EQ(*parseReplayArguments({}), ReplayArguments{});
-    EXPECT_FALSE(parseReplayArguments({"--root"}).has_value());
-    EXPECT_FALSE(parseReplayArguments({"--verbose"}).has_value());
-    EXPECT_FALSE(parseReplayArguments({"a", "b"}).has_value());
+    EXPECT_EQ(*parsedReplayArguments({}), ReplayArguments{});
+    EXPECT_FALSE(parsedReplayArguments({"--root"}).has_value());
+    EXPECT_FALSE(parsedReplayArguments({"--verbose"}).has_value());
+    EXPECT_FALSE(parsedReplayArguments({"a", "b"}).has_value());
 }
 
 TEST(Replay, ShippedSampleSessionRuns) {

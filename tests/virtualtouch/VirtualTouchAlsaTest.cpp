@@ -57,9 +57,9 @@ TEST(VirtualTouchOnAlsa, TheBridgeFindsItOnTheSequencerAndThePadItPlaysLightsUp)
     EXPECT_EQ(bridge.wait(30s), 0) << fileContents(bridgeOut);
 
     const std::string lights = fileContents(touchOut);
-    const auto lit = lights.find("touch <- pad 0 colour 127/54/0\n");
+    const auto lit = lights.find("touch <- PAD 1 lit 127/54/0\n");
     ASSERT_NE(lit, std::string::npos) << lights;
-    EXPECT_NE(lights.find("touch <- pad 0 colour 0/0/0\n", lit), std::string::npos) << lights;
+    EXPECT_NE(lights.find("touch <- PAD 1 off\n", lit), std::string::npos) << lights;
     EXPECT_NE(fileContents(bridgeOut).find("MPC Touch MIDI connected (2 input port(s))"),
               std::string::npos)
         << fileContents(bridgeOut);
