@@ -2,13 +2,17 @@
 #
 # The data folder keeps this tree's layout (hardware/, mappings/, the emulator's folder, the
 # stand-in's page, scripts/run-lab.command), so an installed program finds it as it finds a
-# repository: see RepoPaths::installedDataFolder.
+# repository: see RepoPaths::installedDataFolder. The app's own helpers go to libexec/ostrel/,
+# where it finds them from its own folder: see detachedLauncherBeside.
 
-set(OSTREL_INSTALLED_PROGRAMS
-    ostrel ostrel-detach
+set(OSTREL_USER_PROGRAMS
+    ostrel
     ostrel-bridge ostrel-learn ostrel-midi ostrel-replay ostrel-virtual-touch
     ostrel-emulator)
-install(TARGETS ${OSTREL_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(OSTREL_HELPER_PROGRAMS ostrel-detach)
+set(OSTREL_INSTALLED_PROGRAMS ${OSTREL_USER_PROGRAMS} ${OSTREL_HELPER_PROGRAMS})
+install(TARGETS ${OSTREL_USER_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${OSTREL_HELPER_PROGRAMS} RUNTIME DESTINATION ${OSTREL_HELPERS_INSTALL_DIR})
 
 install(FILES hardware/touch-profile.json hardware/README.md
     DESTINATION ${OSTREL_DATA_INSTALL_DIR}/hardware)

@@ -2,6 +2,7 @@
 // pure parts and exits, opening no window, port, device or socket; otherwise the controller
 // window opens and the app starts the emulator, the bridge and the Touch page. With
 // `--virtual-touch` a window standing for the MPC Touch is played in its place.
+#include "app/DetachedLaunch.h"
 #include "app/SelfTestMode.h"
 #include "app/qt/AppVirtualTouch.h"
 #include "app/qt/DesktopApp.h"
@@ -63,8 +64,7 @@ int main(int argc, char** argv) {
     ostrel::DesktopApp::Options options;
     options.config.root = ostrel::RootResolution::resolveForProcess(executable, OSTREL_SOURCE_ROOT);
     options.config.home = ostrel::homeDirectory();
-    options.config.detachedLauncher =
-        std::filesystem::path(executable).parent_path().string() + "/ostrel-detach";
+    options.config.detachedLauncher = ostrel::detachedLauncherBeside(executable);
     options.config.temporaryDirectory = temporaryDirectory();
     options.config.processID = ::getpid();
     options.settingsPath = ostrel::Settings::defaultPath();

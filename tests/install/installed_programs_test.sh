@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix whose path holds a blank, and packs it as a Debian package,
 # then runs the programs of each from a folder outside any repository, with a home of their own:
-# the app's self-test, the bridge's help, and a session of the installed bridge on a simulated
-# Touch against the installed emulator stand-in, started the way the app starts it. No repository
-# is above the current folder or the programs, so the data folder must be found beside the
-# programs; nothing may be written into it.
+# the app's self-test, the bridge's help, the app's launcher, and a session of the installed bridge
+# on a simulated Touch against the installed emulator stand-in, started the way the app starts it.
+# No repository is above the current folder or the programs, so the data folder must be found
+# beside the programs; nothing may be written into it.
 #   installed_programs_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -31,8 +31,9 @@ export HOME="$work/home"
 # Runs the installed programs under <prefix>: "$1" is the prefix.
 check_prefix() {
     local prefix=$1 data=$1/share/ostrel
-    for file in bin/ostrel bin/ostrel-detach bin/ostrel-bridge bin/ostrel-emulator \
+    for file in bin/ostrel bin/ostrel-bridge bin/ostrel-emulator \
         bin/ostrel-replay bin/ostrel-learn bin/ostrel-midi bin/ostrel-virtual-touch \
+        libexec/ostrel/ostrel-detach \
         share/ostrel/hardware/touch-profile.json share/ostrel/mappings/default.json \
         share/ostrel/vendor/revovoz-evi-vavado/panel/controls.json \
         share/ostrel/vendor/revovoz-evi-vavado/lab.py share/ostrel/scripts/run-lab.command \
@@ -40,8 +41,10 @@ check_prefix() {
         share/applications/ostrel.desktop share/icons/hicolor/scalable/apps/ostrel.svg; do
         [ -e "$prefix/$file" ] || fail "$file is not installed in $prefix"
     done
+    [ ! -e "$prefix/bin/ostrel-detach" ] || fail "the app's launcher is in bin/"
     desktop-file-validate "$prefix/share/applications/ostrel.desktop" ||
         fail "the desktop entry does not validate"
+    "$prefix/libexec/ostrel/ostrel-detach" true || fail "the app's launcher cannot start a program"
 
     "$prefix/bin/ostrel" --self-test >"$work/self-test.log" 2>&1 ||
         fail "ostrel --self-test: $(cat "$work/self-test.log")"
