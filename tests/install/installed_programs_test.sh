@@ -4,7 +4,8 @@
 # the app's self-test, the bridge's help, the app's launcher, and a session of the installed bridge
 # on a simulated Touch against the installed emulator stand-in, started the way the app starts it.
 # No repository is above the current folder or the programs, so the data folder must be found
-# beside the programs; nothing may be written into it.
+# beside the programs; nothing may be written into it. Every program in bin/ has its manual page,
+# and lintian finds neither an error nor a warning in the package.
 #   installed_programs_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -38,10 +39,17 @@ check_prefix() {
         share/ostrel/vendor/revovoz-evi-vavado/panel/controls.json \
         share/ostrel/vendor/revovoz-evi-vavado/lab.py share/ostrel/scripts/run-lab.command \
         share/ostrel/sim/emulator/page/index.html share/ostrel/tools/samples/session.replay \
-        share/applications/ostrel.desktop share/icons/hicolor/scalable/apps/ostrel.svg; do
+        share/applications/ostrel.desktop share/icons/hicolor/scalable/apps/ostrel.svg \
+        share/doc/ostrel/copyright share/doc/ostrel/changelog.gz; do
         [ -e "$prefix/$file" ] || fail "$file is not installed in $prefix"
     done
+    # Only what a user runs is on PATH, each with its manual page (lintian reads them).
     [ ! -e "$prefix/bin/ostrel-detach" ] || fail "the app's launcher is in bin/"
+    local program
+    for program in "$prefix"/bin/*; do
+        [ -f "$prefix/share/man/man1/$(basename "$program").1.gz" ] ||
+            fail "$(basename "$program") has no manual page"
+    done
     desktop-file-validate "$prefix/share/applications/ostrel.desktop" ||
         fail "the desktop entry does not validate"
     "$prefix/libexec/ostrel/ostrel-detach" true || fail "the app's launcher cannot start a program"
@@ -95,4 +103,6 @@ for needed in python3 libqt6webenginecore6 libasound2 libpulse0; do
 done
 dpkg-deb -x "$package" "$work/unpacked"
 check_prefix "$work/unpacked/usr"
-echo "packed with cpack and unpacked: passed ($(basename "$package"))"
+lintian --fail-on error,warning "$package" >"$work/lintian.log" 2>&1 ||
+    fail "lintian: $(cat "$work/lintian.log")"
+echo "packed with cpack, unpacked and passed by lintian: passed ($(basename "$package"))"
