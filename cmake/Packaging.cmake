@@ -25,13 +25,14 @@ install(PROGRAMS scripts/run-lab.command DESTINATION ${OSTREL_DATA_INSTALL_DIR}/
 install(DIRECTORY sim/emulator/page/ DESTINATION ${OSTREL_DATA_INSTALL_DIR}/sim/emulator/page)
 install(FILES tools/samples/session.replay DESTINATION ${OSTREL_DATA_INSTALL_DIR}/tools/samples)
 
-install(FILES app/desktop/ostrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES app/desktop/${OSTREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES app/desktop/${OSTREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES app/desktop/ostrel.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# One version, the project's: the changelog's newest entry names it, or the build stops before a
-# release goes out saying two things. `pattern` matches the newest release's version first, as its
-# group 1.
+# One version, the project's: the changelog's newest entry and the metainfo's newest release name
+# it, or the build stops before a release goes out saying two things. `pattern` matches the
+# newest release's version first, as its group 1.
 function(ostrel_require_newest_release file pattern)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
     file(READ ${file} text)
@@ -41,6 +42,8 @@ function(ostrel_require_newest_release file pattern)
     endif()
 endfunction()
 ostrel_require_newest_release(packaging/changelog "^ostrel \\(([^)]+)\\)")
+ostrel_require_newest_release(app/desktop/${OSTREL_APP_ID}.metainfo.xml
+    "<release version=\"([^\"]+)\"")
 
 # A manual page for each program users run, made by help2man from the program's own --help and
 # a hand-written part (packaging/man/<program>.h2m: what it does, exit status, files,

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Ostrel");
     // Lets a Wayland compositor find the desktop entry, and with it the icon and name.
-    QGuiApplication::setDesktopFileName("ostrel");
+    QGuiApplication::setDesktopFileName(OSTREL_APP_ID);
     // Closing the Touch window is no reason to end; the main window ends the app through its quit.
     QApplication::setQuitOnLastWindowClosed(false);
 

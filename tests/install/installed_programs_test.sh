@@ -5,7 +5,7 @@
 # on a simulated Touch against the installed emulator stand-in, started the way the app starts it.
 # No repository is above the current folder or the programs, so the data folder must be found
 # beside the programs; nothing may be written into it. Every program in bin/ has its manual page,
-# and lintian finds neither an error nor a warning in the package.
+# the app's metainfo validates, and lintian finds neither an error nor a warning in the package.
 #   installed_programs_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -31,7 +31,7 @@ export HOME="$work/home"
 
 # Runs the installed programs under <prefix>: "$1" is the prefix.
 check_prefix() {
-    local prefix=$1 data=$1/share/ostrel
+    local prefix=$1 data=$1/share/ostrel id=org.ostrel.ostrel
     for file in bin/ostrel bin/ostrel-bridge bin/ostrel-emulator \
         bin/ostrel-replay bin/ostrel-learn bin/ostrel-midi bin/ostrel-virtual-touch \
         libexec/ostrel/ostrel-detach \
@@ -39,7 +39,8 @@ check_prefix() {
         share/ostrel/vendor/revovoz-evi-vavado/panel/controls.json \
         share/ostrel/vendor/revovoz-evi-vavado/lab.py share/ostrel/scripts/run-lab.command \
         share/ostrel/sim/emulator/page/index.html share/ostrel/tools/samples/session.replay \
-        share/applications/ostrel.desktop share/icons/hicolor/scalable/apps/ostrel.svg \
+        share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+        share/icons/hicolor/scalable/apps/ostrel.svg \
         share/doc/ostrel/copyright share/doc/ostrel/changelog.gz; do
         [ -e "$prefix/$file" ] || fail "$file is not installed in $prefix"
     done
@@ -50,8 +51,10 @@ check_prefix() {
         [ -f "$prefix/share/man/man1/$(basename "$program").1.gz" ] ||
             fail "$(basename "$program") has no manual page"
     done
-    desktop-file-validate "$prefix/share/applications/ostrel.desktop" ||
+    desktop-file-validate "$prefix/share/applications/$id.desktop" ||
         fail "the desktop entry does not validate"
+    appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" >"$work/metainfo.log" ||
+        fail "the metainfo does not validate: $(cat "$work/metainfo.log")"
     "$prefix/libexec/ostrel/ostrel-detach" true || fail "the app's launcher cannot start a program"
 
     "$prefix/bin/ostrel" --self-test >"$work/self-test.log" 2>&1 ||
