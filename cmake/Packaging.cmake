@@ -77,6 +77,9 @@ foreach(program IN LISTS OSTREL_USER_PROGRAMS)
     install(FILES "${page}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 add_custom_target(ostrel_documents ALL DEPENDS ${documents})
+# Everything `cmake --install` puts in place, built without the tests and benchmarks.
+add_custom_target(ostrel_installed)
+add_dependencies(ostrel_installed ${OSTREL_INSTALLED_PROGRAMS} ostrel_documents)
 # Debian's place for them is named after the package.
 install(FILES "${documents_folder}/changelog.gz" packaging/copyright
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrel)
