@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,13 @@ std::expected<void, std::string> launchDetached(const std::vector<std::string>& 
         return std::unexpected(std::string(std::strerror(error)));
     }
     return {};
+}
+
+std::string detachedLauncherBeside(const std::string& appExecutable) {
+    return (std::filesystem::path(appExecutable).parent_path() / OSTREL_HELPERS_FROM_PROGRAMS /
+            "ostrel-detach")
+        .lexically_normal()
+        .string();
 }
 
 } // namespace ostrel

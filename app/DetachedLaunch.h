@@ -12,4 +12,9 @@ namespace ostrel {
 // the program could not be started.
 std::expected<void, std::string> launchDetached(const std::vector<std::string>& argv);
 
+// The launcher program (ostrel-detach) of the app at `appExecutable`: it is a helper of the app's
+// alone, so it lives out of the users' way, in <prefix>/libexec/ostrel for an app in <prefix>/bin,
+// and the build tree lays the two out the same way.
+std::string detachedLauncherBeside(const std::string& appExecutable);
+
 } // namespace ostrel

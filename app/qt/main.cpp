@@ -4,6 +4,7 @@
 // `--virtual-touch` a window standing for the MPC Touch is played in its place. The command line
 // is read before Qt starts, so that --help, --version and a usage error answer without a display.
 #include "app/AppLog.h"
+#include "app/DetachedLaunch.h"
 #include "app/SelfTestMode.h"
 #include "app/qt/AppVirtualTouch.h"
 #include "app/qt/DesktopApp.h"
@@ -97,15 +98,14 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("ostrel");
     QApplication::setApplicationDisplayName("Ostrel");
     // Lets a Wayland compositor find the desktop entry, and with it the icon and name.
-    QGuiApplication::setDesktopFileName("ostrel");
+    QGuiApplication::setDesktopFileName(OSTREL_APP_ID);
     // Closing the Touch window is no reason to end; the main window ends the app through its quit.
     QApplication::setQuitOnLastWindowClosed(false);
 
     ostrel::DesktopApp::Options options;
     options.config.root = *root;
     options.config.home = ostrel::homeDirectory();
-    options.config.detachedLauncher =
-        std::filesystem::path(executable).parent_path().string() + "/ostrel-detach";
+    options.config.detachedLauncher = ostrel::detachedLauncherBeside(executable);
     options.config.temporaryDirectory = temporaryDirectory();
     options.config.processID = ::getpid();
     options.settingsPath = ostrel::Settings::defaultPath();

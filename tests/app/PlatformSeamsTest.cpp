@@ -107,5 +107,9 @@ TEST(DetachedLaunchTest, AProgramThatCannotStartIsReported) {
     EXPECT_EQ(line, "ostrel-detach: cannot start /nonexistent/terminal: No such file or directory");
 }
 
+TEST(DetachedLaunchTest, TheAppFindsTheLauncherWhereTheBuildPutsIt) {
+    EXPECT_EQ(detachedLauncherBeside(OSTREL_APP_PROGRAM), OSTREL_DETACH_PROGRAM);
+}
+
 } // namespace
 } // namespace ostrel::testing

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix whose path holds a blank, and packs it as a Debian package,
 # then runs the programs of each from a folder outside any repository, with a home of their own:
-# the app's self-test, the bridge's help, and a session of the installed bridge on a simulated
-# Touch against the installed emulator stand-in, started the way the app starts it. No repository
-# is above the current folder or the programs, so the data folder must be found beside the
-# programs; nothing may be written into it.
+# the app's self-test, the bridge's help, the app's launcher, and a session of the installed bridge
+# on a simulated Touch against the installed emulator stand-in, started the way the app starts it.
+# No repository is above the current folder or the programs, so the data folder must be found
+# beside the programs; nothing may be written into it. Every program in bin/ has its manual page,
+# the app's metainfo validates, and lintian finds neither an error nor a warning in the package.
 #   installed_programs_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -30,18 +31,31 @@ export HOME="$work/home"
 
 # Runs the installed programs under <prefix>: "$1" is the prefix.
 check_prefix() {
-    local prefix=$1 data=$1/share/ostrel
-    for file in bin/ostrel bin/ostrel-detach bin/ostrel-bridge bin/ostrel-emulator \
+    local prefix=$1 data=$1/share/ostrel id=org.ostrel.ostrel
+    for file in bin/ostrel bin/ostrel-bridge bin/ostrel-emulator \
         bin/ostrel-replay bin/ostrel-learn bin/ostrel-midi bin/ostrel-virtual-touch \
+        libexec/ostrel/ostrel-detach \
         share/ostrel/hardware/touch-profile.json share/ostrel/mappings/default.json \
         share/ostrel/vendor/revovoz-evi-vavado/panel/controls.json \
         share/ostrel/vendor/revovoz-evi-vavado/lab.py share/ostrel/scripts/run-lab.command \
         share/ostrel/sim/emulator/page/index.html share/ostrel/tools/samples/session.replay \
-        share/applications/ostrel.desktop share/icons/hicolor/scalable/apps/ostrel.svg; do
+        share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+        share/icons/hicolor/scalable/apps/ostrel.svg \
+        share/doc/ostrel/copyright share/doc/ostrel/changelog.gz; do
         [ -e "$prefix/$file" ] || fail "$file is not installed in $prefix"
     done
-    desktop-file-validate "$prefix/share/applications/ostrel.desktop" ||
+    # Only what a user runs is on PATH, each with its manual page (lintian reads them).
+    [ ! -e "$prefix/bin/ostrel-detach" ] || fail "the app's launcher is in bin/"
+    local program
+    for program in "$prefix"/bin/*; do
+        [ -f "$prefix/share/man/man1/$(basename "$program").1.gz" ] ||
+            fail "$(basename "$program") has no manual page"
+    done
+    desktop-file-validate "$prefix/share/applications/$id.desktop" ||
         fail "the desktop entry does not validate"
+    appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" >"$work/metainfo.log" ||
+        fail "the metainfo does not validate: $(cat "$work/metainfo.log")"
+    "$prefix/libexec/ostrel/ostrel-detach" true || fail "the app's launcher cannot start a program"
 
     "$prefix/bin/ostrel" --self-test >"$work/self-test.log" 2>&1 ||
         fail "ostrel --self-test: $(cat "$work/self-test.log")"
@@ -92,4 +106,6 @@ for needed in python3 libqt6webenginecore6 libasound2 libpulse0; do
 done
 dpkg-deb -x "$package" "$work/unpacked"
 check_prefix "$work/unpacked/usr"
-echo "packed with cpack and unpacked: passed ($(basename "$package"))"
+lintian --fail-on error,warning "$package" >"$work/lintian.log" 2>&1 ||
+    fail "lintian: $(cat "$work/lintian.log")"
+echo "packed with cpack, unpacked and passed by lintian: passed ($(basename "$package"))"
