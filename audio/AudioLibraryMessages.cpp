@@ -79,6 +79,8 @@ void jackToStandardError(const char* text) {
     std::fprintf(stderr, "%s\n", text ? text : "");
 }
 
+void jackDropped(const char*) {}
+
 void release(unsigned long id) {
     auto& r = router();
     std::lock_guard lock(r.mutex);
@@ -108,6 +110,20 @@ AudioLibraryMessages::Route AudioLibraryMessages::routeTo(Log log, Limits limits
     jack_set_error_function(jackMessage);
     jack_set_info_function(jackMessage);
     return Route(r.currentId);
+}
+
+AudioLibraryMessages::JackHush::JackHush() {
+    std::lock_guard lock(router().mutex);
+    jack_set_error_function(jackDropped);
+    jack_set_info_function(jackDropped);
+}
+
+AudioLibraryMessages::JackHush::~JackHush() {
+    auto& r = router();
+    std::lock_guard lock(r.mutex);
+    const auto to = r.currentId != 0 ? jackMessage : jackToStandardError;
+    jack_set_error_function(to);
+    jack_set_info_function(to);
 }
 
 AudioLibraryMessages::StandardErrorCapture::StandardErrorCapture() : file_(std::tmpfile()) {

@@ -49,6 +49,16 @@ public:
         int saved_ = -1;
     };
 
+    // While held, JACK's messages are dropped: for a probe whose failure is an answer (is a JACK
+    // server there?), not a fault to report. Then they go where they went before.
+    class JackHush {
+    public:
+        JackHush();
+        ~JackHush();
+        JackHush(const JackHush&) = delete;
+        JackHush& operator=(const JackHush&) = delete;
+    };
+
     // Each line is given as "NATIVE AUDIO ALSA ...", "NATIVE AUDIO JACK ..." or, for what was
     // captured from standard error, "NATIVE AUDIO " and the line.
     [[nodiscard]] static Route routeTo(Log log);

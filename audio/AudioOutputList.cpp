@@ -1,5 +1,7 @@
 #include "audio/AudioOutputList.h"
 
+#include "audio/JackAudioOutput.h"
+
 #include <alsa/asoundlib.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
@@ -139,8 +141,14 @@ std::vector<AudioOutputEntry> alsaPlaybackDevices() {
 }
 
 std::vector<AudioOutputEntry> audioOutputs() {
-    auto sinks = soundServerSinks();
-    return sinks.empty() ? alsaPlaybackDevices() : sinks;
+    auto outputs = soundServerSinks();
+    if (outputs.empty()) {
+        outputs = alsaPlaybackDevices();
+    }
+    if (JackAudioOutput::serverAnswers()) {
+        outputs.push_back({jackOutputName, "JACK (client Ostrel, ports out_L and out_R)"});
+    }
+    return outputs;
 }
 
 std::string audioOutputListing(const std::vector<AudioOutputEntry>& outputs) {

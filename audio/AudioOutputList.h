@@ -23,7 +23,11 @@ std::vector<AudioOutputEntry> soundServerSinks();
 // server.
 std::vector<AudioOutputEntry> alsaPlaybackDevices();
 
-// What there is to choose from: the sound server's sinks, else ALSA's playback devices.
+// The name that chooses JACK, listed when a JACK server answers.
+inline constexpr const char* jackOutputName = "jack";
+
+// What there is to choose from: the sound server's sinks, else ALSA's playback devices; then
+// JACK when a JACK server answers.
 std::vector<AudioOutputEntry> audioOutputs();
 
 // One line an output: its name, a tab, its description, " (default)" after the default's.

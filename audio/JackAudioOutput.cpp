@@ -1,5 +1,7 @@
 #include "audio/JackAudioOutput.h"
 
+#include "audio/AudioLibraryMessages.h"
+
 #include <jack/thread.h>
 
 #include <algorithm>
@@ -33,6 +35,18 @@ AudioOutputError openError(jack_status_t status) {
 }
 
 } // namespace
+
+bool JackAudioOutput::serverAnswers() {
+    // No server is an answer here, not a fault: the library's words for it are not shown.
+    const AudioLibraryMessages::JackHush hush;
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("Ostrel (listing)", JackNoStartServer, &status);
+    if (probe == nullptr) {
+        return false;
+    }
+    jack_client_close(probe);
+    return true;
+}
 
 JackAudioOutput::JackAudioOutput(Options options) : options_(options) {}
 

@@ -37,6 +37,9 @@ public:
     static constexpr std::array<const char*, 2> portNames{"out_L", "out_R"};
     static constexpr int deviceChannels = 2;
 
+    // Whether a JACK server answers a client now (none is started to find out).
+    static bool serverAnswers();
+
     JackAudioOutput() : JackAudioOutput(Options{}) {}
     explicit JackAudioOutput(Options options);
     ~JackAudioOutput() override;

@@ -142,8 +142,11 @@ std::expected<void, AudioOutputError> PulseAudioOutput::connectStream() {
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = period * frameBytes;
     attributes.fragsize = static_cast<std::uint32_t>(-1);
+    // A stream on a sink the user named is not moved elsewhere when the sink goes (the server
+    // would move it to its default unasked): it fails, and whoever chose the sink decides.
     const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+        (options_.sink ? PA_STREAM_DONT_MOVE : 0));
     const char* sink = options_.sink ? options_.sink->c_str() : nullptr;
     if (pa_stream_connect_playback(stream_, sink, &attributes, flags, nullptr, nullptr) < 0) {
         return std::unexpected(contextError("the stream is refused"));

@@ -1,31 +1,12 @@
 #include "audio/SystemAudioOutput.h"
 
+#include "audio/AudioOutputList.h"
 #include "audio/PortAudioOutput.h"
 #include "audio/PulseAudioOutput.h"
 
 #include <algorithm>
-#include <array>
 
 namespace ostrel {
-
-namespace {
-
-// The outputs chosen by name and the player each is played by: the one place a kind of output
-// is added.
-struct NamedOutput {
-    const char* name;
-    std::unique_ptr<AudioOutput> (*make)(const SystemAudioOutput::Choice& choice);
-};
-
-constexpr std::array namedOutputs{
-    NamedOutput{"jack",
-                [](const SystemAudioOutput::Choice& choice) -> std::unique_ptr<AudioOutput> {
-                    return std::make_unique<JackAudioOutput>(
-                        JackAudioOutput::Options{choice.jackConnect});
-                }},
-};
-
-} // namespace
 
 SystemAudioOutput::Choice SystemAudioOutput::Choice::fromSettings(const Settings& settings) {
     Choice choice;
@@ -36,31 +17,38 @@ SystemAudioOutput::Choice SystemAudioOutput::Choice::fromSettings(const Settings
     return choice;
 }
 
-std::vector<std::string> SystemAudioOutput::outputNames() {
-    std::vector<std::string> names;
-    for (const NamedOutput& output : namedOutputs) {
-        names.emplace_back(output.name);
-    }
-    return names;
-}
-
 std::optional<AudioOutputError> SystemAudioOutput::refusal(const std::string& name) {
-    const auto names = outputNames();
-    if (name.empty() || std::ranges::find(names, name) != names.end()) {
+    if (name.empty() || name == jackOutputName) {
         return std::nullopt;
     }
+    const auto outputs = audioOutputs();
     std::string known;
-    for (const std::string& each : names) {
-        known += (known.empty() ? "" : ", ") + each;
+    for (const AudioOutputEntry& output : outputs) {
+        if (output.name == name) {
+            return std::nullopt;
+        }
+        known += (known.empty() ? "" : ", ") + output.name;
     }
-    return AudioOutputError{"unknown audio output \"" + name + "\"; the names known are: " + known};
+    return AudioOutputError{"unknown audio output \"" + name + "\"; the outputs there are: " +
+                            (known.empty() ? "none" : known)};
 }
 
 std::unique_ptr<AudioOutput> SystemAudioOutput::named(const std::string& name) const {
-    for (const NamedOutput& output : namedOutputs) {
-        if (name == output.name) {
-            return output.make(choice_);
-        }
+    // JACK is always named: its server being away is an output lost, opened again as the server
+    // returns, as a sound server's is.
+    if (name == jackOutputName) {
+        return std::make_unique<JackAudioOutput>(JackAudioOutput::Options{choice_.jackConnect});
+    }
+    const auto isNamed = [&](const AudioOutputEntry& output) { return output.name == name; };
+    if (std::ranges::any_of(soundServerSinks(), isNamed)) {
+        PulseAudioOutput::Options options;
+        options.sink = name;
+        return std::make_unique<PulseAudioOutput>(options);
+    }
+    if (std::ranges::any_of(alsaPlaybackDevices(), isNamed)) {
+        PortAudioOutput::Options options;
+        options.device = name;
+        return std::make_unique<PortAudioOutput>(options);
     }
     return nullptr;
 }
@@ -68,22 +56,35 @@ std::unique_ptr<AudioOutput> SystemAudioOutput::named(const std::string& name) c
 SystemAudioOutput::SystemAudioOutput() : SystemAudioOutput(Choice{}) {}
 
 SystemAudioOutput::SystemAudioOutput(Choice choice)
-    : choice_(std::move(choice)), chosen_(named(choice_.output)) {
-    if (!chosen_) {
-        chosen_ = std::make_unique<PulseAudioOutput>();
-    }
+    : choice_(std::move(choice)), chosen_(std::make_unique<PulseAudioOutput>()) {}
+
+SystemAudioOutput::~SystemAudioOutput() {
+    stopWatching();
 }
 
-SystemAudioOutput::~SystemAudioOutput() = default;
-
 std::expected<void, AudioOutputError> SystemAudioOutput::start() {
+    stopWatching();
+    chosenIsBack_ = false;
     if (choice_.output.empty()) {
         return startDefault();
     }
-    if (auto refused = refusal(choice_.output)) {
-        return std::unexpected(*refused);
+    auto player = named(choice_.output);
+    if (player) {
+        standingIn_ = false;
+        auto started = startChosen(std::move(player));
+        playedChosen_ = playedChosen_ || started.has_value();
+        return started;
     }
-    return startChosen(named(choice_.output));
+    if (!playedChosen_) {
+        return std::unexpected(refusal(choice_.output).value_or(
+            AudioOutputError{"the audio output \"" + choice_.output + "\" is not there"}));
+    }
+    auto started = startDefault();
+    standingIn_ = started.has_value();
+    if (standingIn_) {
+        watchForReturn();
+    }
+    return started;
 }
 
 std::expected<void, AudioOutputError>
@@ -109,11 +110,47 @@ std::expected<void, AudioOutputError> SystemAudioOutput::startDefault() {
     return fallback;
 }
 
+void SystemAudioOutput::watchForReturn() {
+    chosenIsBack_ = false;
+    stopWatching_ = false;
+    watcher_ = std::thread([this, name = choice_.output] {
+        std::unique_lock lock(watching_);
+        while (!watchEnds_.wait_for(lock, returnCheck, [this] { return stopWatching_; })) {
+            lock.unlock();
+            const bool back = named(name) != nullptr;
+            lock.lock();
+            if (back && !stopWatching_) {
+                chosenIsBack_ = true;
+                if (wake_) {
+                    wake_();
+                }
+                return;
+            }
+        }
+    });
+}
+
+void SystemAudioOutput::stopWatching() {
+    if (!watcher_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(watching_);
+        stopWatching_ = true;
+    }
+    watchEnds_.notify_all();
+    watcher_.join();
+}
+
 void SystemAudioOutput::stopEngine() {
+    stopWatching();
     chosen_->stopEngine();
 }
 
 std::string SystemAudioOutput::name() const {
+    if (standingIn_) {
+        return chosen_->name() + ", in place of \"" + choice_.output + "\", which is gone";
+    }
     return chosen_->name();
 }
 
@@ -138,6 +175,9 @@ std::string SystemAudioOutput::devicePriority() const {
 }
 
 std::optional<std::string> SystemAudioOutput::failure() const {
+    if (chosenIsBack_) {
+        return "going back to \"" + choice_.output + "\", which is there again";
+    }
     return chosen_->failure();
 }
 

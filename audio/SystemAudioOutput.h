@@ -4,18 +4,27 @@
 #include "audio/JackAudioOutput.h"
 #include "platform/Settings.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 namespace ostrel {
 
 // The machine's own sound output, chosen when it starts. By default: the desktop's sound server
-// spoken to directly (PulseAudio, or PipeWire's PulseAudio service) when one answers, else
-// PortAudio on ALSA's default device. An output chosen by name plays there only. Everything
-// else goes to the one chosen. Each start chooses afresh, so an output opened again after its
-// server went away plays to the server once it is back.
+// spoken to directly (PulseAudio, or PipeWire's PulseAudio service) when one answers, following
+// the server's default sink, else PortAudio on ALSA's default device. An output chosen by name
+// (a sink of the server, a device of ALSA's, or JACK) plays there only; once it has played, its
+// going away (a headset unplugged) is an output lost, and until it is back the default stands in
+// and says so in its name; its return is noticed within a few seconds and reported as the
+// stand-in's loss, so the player opens it again. Everything else goes to the one chosen. Each
+// start chooses afresh, so an output opened again after its server went away plays to the server
+// once it is back.
 class SystemAudioOutput : public AudioOutput {
 public:
     // What the user chose.
@@ -30,10 +39,11 @@ public:
         static Choice fromSettings(const Settings& settings);
     };
 
-    // The names an output can be chosen by, beside the default's empty one.
-    static std::vector<std::string> outputNames();
-    // Why `name` cannot be played, listing the names that can; none when it can.
+    // Why `name` cannot be played now, listing the names that can (the outputs there are); none
+    // when it can, or names the default.
     static std::optional<AudioOutputError> refusal(const std::string& name);
+    // How often a named output that went away is looked for while the default stands in.
+    static constexpr auto returnCheck = std::chrono::seconds(2);
 
     // The default output.
     SystemAudioOutput();
@@ -59,8 +69,10 @@ public:
     bool isPlaying() const override;
 
 private:
-    // The player of the output named; none when no output has that name.
+    // The player of the output named; none when no output of that name is there now.
     std::unique_ptr<AudioOutput> named(const std::string& name) const;
+    void watchForReturn();
+    void stopWatching();
     std::expected<void, AudioOutputError> startChosen(std::unique_ptr<AudioOutput> output);
     std::expected<void, AudioOutputError> startDefault();
 
@@ -69,6 +81,15 @@ private:
     std::unique_ptr<AudioOutput> chosen_;
     std::function<void()> wake_;
     std::function<void()> underrunWake_;
+    // The named output has played once: an absence from now on is its going away.
+    bool playedChosen_ = false;
+    bool standingIn_ = false;
+    // While the default stands in: looks for the named output's return, then wakes the player.
+    std::thread watcher_;
+    std::mutex watching_;
+    std::condition_variable watchEnds_;
+    bool stopWatching_ = false;
+    std::atomic<bool> chosenIsBack_{false};
 };
 
 } // namespace ostrel

@@ -8,6 +8,7 @@
 // With --watch it loads the configuration again whenever one of its files changes on disk. With
 // --record it writes what it receives to a file that ostrel-replay plays back.
 
+#include "audio/AudioOutputList.h"
 #include "audio/NativeAudio.h"
 #include "audio/SystemAudioOutput.h"
 #include "config/EmulatorAddress.h"
@@ -43,13 +44,9 @@ int main(int argc, char** argv) {
         "the emulator's bridge socket (" + ostrel::emulator::bridgeURL() + ")";
     const std::string audioPortHelp =
         std::string("with --audio: the emulator's audio port on ") + ostrel::emulator::host;
-    std::string outputNames;
-    for (const std::string& name : ostrel::SystemAudioOutput::outputNames()) {
-        outputNames += (outputNames.empty() ? "" : ", ") + name;
-    }
     const std::string audioOutputHelp =
-        "play the emulator's audio into this output (" + outputNames +
-        ") in place of the setting \"audioOutput\" or the default; implies --audio";
+        "play the emulator's audio into this output (a name --list-audio-outputs prints) in "
+        "place of the setting \"audioOutput\" or the default; implies --audio";
     po::options_description described("Usage: ostrel-bridge [options]\n"
                                       "Bridges an MPC Touch to the emulated MPC Sample until "
                                       "Ctrl-C.\n\nOptions");
@@ -71,12 +68,18 @@ int main(int argc, char** argv) {
         "audio", "also play the emulator's audio on the default output device, with the buffer "
                  "target of the setting \"audioTargetFrames\"")(
         "audio-output", po::value<std::string>(), audioOutputHelp.c_str())(
+        "list-audio-outputs", "print the outputs there are to play into, one a line: its name, a "
+                              "tab and its description, the default marked; then exit")(
         "audio-port", po::value<std::uint16_t>()->default_value(ostrel::emulator::audioPort),
         audioPortHelp.c_str());
     po::variables_map values;
     if (auto exitStatus =
             ostrel::parseCommandLine(argc, argv, "ostrel-bridge", described, values)) {
         return *exitStatus;
+    }
+    if (values.count("list-audio-outputs") != 0) {
+        std::cout << ostrel::audioOutputListing(ostrel::audioOutputs()) << std::flush;
+        return 0;
     }
     if (auto url = ostrel::optionalValue(values, "url")) {
         options.serverURL = *url;

@@ -1,6 +1,7 @@
 #include "platform/ChildProcess.h"
 #include "runtime/BridgeLock.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/support/PulseServer.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WaitUntil.h"
@@ -97,14 +98,24 @@ TEST_F(OstrelBridgeTest, StartFailuresPrintTheErrorAndExitWithItsCode) {
                   (*held)->path() + ")\n");
 }
 
-// On the command line it is refused before anything starts. Named by the setting, it is native
-// audio that cannot start, and the bridge runs on without it, as it does without a sound output.
-TEST_F(OstrelBridgeTest, AnAudioOutputNoOutputHasIsRefusedWithTheNamesKnown) {
-    const std::string refused = "unknown audio output \"nowhere\"; the names known are: jack\n";
+// The outputs are listed, and a name that is none of them is refused on the command line before
+// anything starts. Named by the setting, it is native audio that cannot start, and the bridge runs
+// on without it, as it does without a sound output.
+TEST_F(OstrelBridgeTest, TheAudioOutputsAreListedAndANameThatIsNoneOfThemIsRefused) {
+    testing::PulseServer pulse(folder.path(), 48000);
+    if (!pulse.whyNot().empty()) {
+        GTEST_SKIP() << "no sound server to list: " << pulse.whyNot();
+    }
+    testing::ScopedVariables environment(pulse.environment());
+    EXPECT_EQ(run({"--list-audio-outputs"}).wait(10s), 0);
+    EXPECT_EQ(testing::fileContents(out), "ostrel_null\tNull Output (default)\n");
+
+    const std::string refused =
+        "unknown audio output \"nowhere\"; the outputs there are: ostrel_null";
     auto arguments = configuration();
     arguments.insert(arguments.end(), {"--audio-output", "nowhere"});
     EXPECT_EQ(run(arguments).wait(10s), 1);
-    EXPECT_EQ(testing::fileContents(err), "ostrel-bridge: " + refused);
+    EXPECT_EQ(testing::fileContents(err), "ostrel-bridge: " + refused + "\n");
 
     folder.write("config/ostrel/settings.json", R"({"audioOutput": "nowhere"})");
     testing::ScopedVariable config("XDG_CONFIG_HOME", folder.path() + "/config");
@@ -115,7 +126,8 @@ TEST_F(OstrelBridgeTest, AnAudioOutputNoOutputHasIsRefusedWithTheNamesKnown) {
     EXPECT_TRUE(waitUntil([&] { return !server.received().empty(); }))
         << testing::fileContents(err);
     EXPECT_TRUE(waitUntil([&] {
-        return testing::fileContents(err) == "Native audio failed: " + refused;
+        return testing::fileContents(err) == "ostrel-bridge: no sound output (" + refused +
+                                                 "); the bridge runs on without sound\n";
     })) << testing::fileContents(err);
     ASSERT_TRUE(bridge.signal(SIGTERM));
     EXPECT_EQ(bridge.wait(20s), 0);
