@@ -62,9 +62,30 @@ SystemAudioOutput::~SystemAudioOutput() {
     stopWatching();
 }
 
+void SystemAudioOutput::choose(Choice choice) {
+    {
+        std::lock_guard lock(choosing_);
+        chosenNext_ = std::move(choice);
+    }
+    switching_ = true;
+    if (wake_) {
+        wake_();
+    }
+}
+
 std::expected<void, AudioOutputError> SystemAudioOutput::start() {
     stopWatching();
     chosenIsBack_ = false;
+    {
+        std::lock_guard lock(choosing_);
+        if (chosenNext_) {
+            choice_ = std::move(*chosenNext_);
+            chosenNext_.reset();
+            playedChosen_ = false;
+            standingIn_ = false;
+        }
+    }
+    switching_ = false;
     if (choice_.output.empty()) {
         return startDefault();
     }
@@ -175,6 +196,12 @@ std::string SystemAudioOutput::devicePriority() const {
 }
 
 std::optional<std::string> SystemAudioOutput::failure() const {
+    if (switching_) {
+        std::lock_guard lock(choosing_);
+        const std::string next = chosenNext_ ? chosenNext_->output : choice_.output;
+        return "switching to " + (next.empty() ? std::string("the default output")
+                                               : "\"" + next + "\"") + " as chosen";
+    }
     if (chosenIsBack_) {
         return "going back to \"" + choice_.output + "\", which is there again";
     }

@@ -50,6 +50,11 @@ public:
     explicit SystemAudioOutput(Choice choice);
     ~SystemAudioOutput() override;
 
+    // From any thread: plays into `choice` from now on. While running, the output in use reports
+    // itself lost ("switching to …"), so the player opens the new one within its reopen delay;
+    // otherwise the next start() opens it.
+    void choose(Choice choice);
+
     std::expected<void, AudioOutputError> start() override;
     void stopEngine() override;
     std::string name() const override;
@@ -77,6 +82,10 @@ private:
     std::expected<void, AudioOutputError> startDefault();
 
     Choice choice_;
+    // A choice made while running, taken up by the next start().
+    mutable std::mutex choosing_;
+    std::optional<Choice> chosenNext_;
+    std::atomic<bool> switching_{false};
     // Before start(), the first choice; after a start that found no server, the second.
     std::unique_ptr<AudioOutput> chosen_;
     std::function<void()> wake_;

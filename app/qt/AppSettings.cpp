@@ -177,6 +177,14 @@ void AppSettings::setAudioTargetFrames(std::int64_t frames) {
     store("audioTargetFrames", QVariant::fromValue(static_cast<qlonglong>(frames)));
 }
 
+std::optional<std::string> AppSettings::audioOutput() const {
+    return text("audioOutput");
+}
+
+void AppSettings::setAudioOutput(const std::string& name) {
+    store("audioOutput", QString::fromStdString(name));
+}
+
 std::optional<std::string> AppSettings::mapping() const {
     return text("mapping");
 }

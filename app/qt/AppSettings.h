@@ -39,6 +39,9 @@ public:
     // that is not a positive whole number keeps the default.
     CaptureKeeping captureKeeping() const;
     void setAudioTargetFrames(std::int64_t frames);
+    // "audioOutput": the output native audio plays into by its name; the default when unset.
+    std::optional<std::string> audioOutput() const;
+    void setAudioOutput(const std::string& name);
     // "mapping": the file in the repository's mappings folder in use (MappingFolder.h).
     std::optional<std::string> mapping() const;
     void setMapping(const std::string& name);

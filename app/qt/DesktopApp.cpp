@@ -11,6 +11,7 @@
 #include "app/qt/NotifiedTouchPort.h"
 #include "app/qt/SoundSettings.h"
 #include "app/qt/WidgetTouchWindow.h"
+#include "audio/AudioOutputList.h"
 #include "audio/NativeAudioCore.h"
 #include "audio/SystemAudioOutput.h"
 #include "platform/Settings.h"
@@ -57,6 +58,7 @@ MainWindow::Initial windowSettings(const AppSettings& settings) {
     }
     initial.storedFrames = settings.audioTargetFrames();
     initial.defaultFrames = NativeAudioCore::defaultTarget;
+    initial.storedOutput = settings.audioOutput().value_or("");
     return initial;
 }
 
@@ -120,6 +122,17 @@ DesktopApp::DesktopApp(Options options)
     };
     actions.bufferChanged = [this](std::int64_t frames) {
         bufferChanged(frames);
+    };
+    actions.listOutputs = [] {
+        std::vector<MainWindow::OutputChoice> choices;
+        for (const AudioOutputEntry& output : audioOutputs()) {
+            choices.push_back(
+                {output.name, output.description + (output.isDefault ? " (default)" : "")});
+        }
+        return choices;
+    };
+    actions.outputChanged = [this](const std::string& name) {
+        outputChanged(name);
     };
     window_ = std::make_unique<MainWindow>(windowSettings(settings_), std::move(actions));
 
@@ -228,12 +241,17 @@ AppSeams DesktopApp::seams() {
     s.makeNativeAudio = [this](AppSeams::Line log) -> std::shared_ptr<AppNativeAudio> {
         NativeAudio::Options audioOptions;
         audioOptions.settingsPath = options_.settingsPath;
-        auto audio = NativeAudio::create(
-            options_.audioOutput
-                ? options_.audioOutput()
-                : std::make_unique<SystemAudioOutput>(SystemAudioOutput::Choice::fromSettings(
-                      Settings::load(options_.settingsPath))),
-            audioOptions);
+        std::unique_ptr<AudioOutput> output;
+        systemOutput_ = nullptr;
+        if (options_.audioOutput) {
+            output = options_.audioOutput();
+        } else {
+            auto system = std::make_unique<SystemAudioOutput>(
+                SystemAudioOutput::Choice::fromSettings(Settings::load(options_.settingsPath)));
+            systemOutput_ = system.get();
+            output = std::move(system);
+        }
+        auto audio = NativeAudio::create(std::move(output), audioOptions);
         audio->log = std::move(log);
         audio_ = audio;
         return std::make_shared<DeviceNativeAudio>(std::move(audio));
@@ -435,6 +453,14 @@ void DesktopApp::editMapping() {
     mapping_->show();
     mapping_->raise();
     mapping_->activateWindow();
+}
+
+void DesktopApp::outputChanged(const std::string& name) {
+    settings_.setAudioOutput(name);
+    if (auto audio = audio_.lock(); audio && systemOutput_) {
+        systemOutput_->choose(
+            SystemAudioOutput::Choice::fromSettings(Settings::load(options_.settingsPath)));
+    }
 }
 
 void DesktopApp::bufferChanged(std::int64_t frames) {

@@ -11,6 +11,7 @@
 #include "app/qt/TaskQueues.h"
 #include "audio/AudioOutput.h"
 #include "audio/NativeAudio.h"
+#include "audio/SystemAudioOutput.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -70,6 +71,8 @@ private:
     // The mapping in use: the "mapping" setting's file in the repository's mappings folder.
     std::string mappingPath() const;
     void bufferChanged(std::int64_t frames);
+    // The output chosen in the window: stored, and taken up by native audio if it plays.
+    void outputChanged(const std::string& name);
     // A quit nobody can answer (a signal, the session's end): logged, and the event loop ends
     // whether or not the emulator saved, at the latest after quitLimit.
     void quitUnasked(const std::string& reason);
@@ -97,6 +100,9 @@ private:
     bool quittingUnasked_ = false;
     // The running native audio, for buffer changes while it plays.
     std::weak_ptr<NativeAudio> audio_;
+    // The output native audio plays into, when it is the system's: it lives as long as audio_
+    // does, so it is only used while audio_ can be locked.
+    SystemAudioOutput* systemOutput_ = nullptr;
     // Declared last: it goes first, with the windows and processes it holds.
     std::shared_ptr<App> app_;
 };

@@ -17,6 +17,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ostrel {
 
 namespace {
@@ -30,7 +32,39 @@ QPushButton* button(const char* text, const char* name, const std::function<void
     return made;
 }
 
+// A menu whose entries are asked for each time it opens: outputs come and go (a headset plugged
+// in) while the window is open.
+class ListedOnOpening : public QComboBox {
+public:
+    explicit ListedOnOpening(std::function<void()> list) : list_(std::move(list)) {}
+
+    void showPopup() override {
+        list_();
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<void()> list_;
+};
+
 } // namespace
+
+void MainWindow::refreshOutputs() {
+    std::vector<OutputChoice> outputs{{"", "Default"}};
+    for (OutputChoice& output : actions_.listOutputs()) {
+        outputs.push_back(std::move(output));
+    }
+    // One chosen that is not there now stays chosen, and says so.
+    if (std::ranges::none_of(outputs, [&](const OutputChoice& o) { return o.name == chosenOutput_; })) {
+        outputs.push_back({chosenOutput_, chosenOutput_ + " (not there now)"});
+    }
+    outputPopup_->clear();
+    for (const OutputChoice& output : outputs) {
+        outputPopup_->addItem(QString::fromStdString(output.label),
+                              QString::fromStdString(output.name));
+    }
+    outputPopup_->setCurrentIndex(outputPopup_->findData(QString::fromStdString(chosenOutput_)));
+}
 
 MainWindow::MainWindow(const Initial& initial, Actions actions) : actions_(std::move(actions)) {
     setWindowTitle("Ostrel");
@@ -128,6 +162,20 @@ MainWindow::MainWindow(const Initial& initial, Actions actions) : actions_(std::
         actions_.bufferChanged(frames.isValid() ? frames.toLongLong() : initial.defaultFrames);
     });
     bufferRow->addWidget(bufferPopup_);
+    bufferRow->addSpacing(12);
+    bufferRow->addWidget(new QLabel("Output:"));
+    outputPopup_ = new ListedOnOpening([this] { refreshOutputs(); });
+    outputPopup_->setObjectName("outputPopup");
+    // Sinks describe themselves at length; the menu shows them whole when it opens.
+    outputPopup_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    outputPopup_->setMinimumContentsLength(22);
+    chosenOutput_ = initial.storedOutput;
+    refreshOutputs();
+    connect(outputPopup_, &QComboBox::activated, this, [this](int index) {
+        chosenOutput_ = outputPopup_->itemData(index).toString().toStdString();
+        actions_.outputChanged(chosenOutput_);
+    });
+    bufferRow->addWidget(outputPopup_);
     bufferRow->addStretch();
     stack->addLayout(bufferRow);
 

@@ -113,5 +113,29 @@ TEST_F(SystemAudioOutputOnAServer, AChosenSinkThatGoesAwayHasTheDefaultStandInUn
     output.stopEngine();
 }
 
+// Chosen while it plays (the window's output menu): the output in use says it is lost, so the
+// player opens the one chosen.
+TEST_F(SystemAudioOutputOnAServer, AChoiceWhilePlayingIsTakenUpByTheNextStart) {
+    SystemAudioOutput output;
+    std::atomic<int> wakes{0};
+    output.onFailure([&] { ++wakes; });
+    ASSERT_TRUE(output.start().has_value());
+    EXPECT_EQ(output.name(), "PulseAudio ostrel_null");
+    output.choose(SystemAudioOutput::Choice{"headphones", Connect::automatic});
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(output.failure(), "switching to \"headphones\" as chosen");
+    output.stopEngine();
+    ASSERT_TRUE(output.start().has_value());
+    EXPECT_EQ(output.name(), "PulseAudio headphones");
+    EXPECT_EQ(output.failure(), std::nullopt);
+
+    output.choose(SystemAudioOutput::Choice{});
+    EXPECT_EQ(output.failure(), "switching to the default output as chosen");
+    output.stopEngine();
+    ASSERT_TRUE(output.start().has_value());
+    EXPECT_EQ(output.name(), "PulseAudio ostrel_null");
+    output.stopEngine();
+}
+
 } // namespace
 } // namespace ostrel

@@ -25,10 +25,12 @@ protected:
     std::vector<bool> recordings;
     std::vector<bool> reloads;
     std::vector<bool> pageReloads;
+    std::vector<MainWindow::OutputChoice> outputsThere{{"headphones", "Headphones"}};
+    std::vector<std::string> outputsChosen;
 
     std::unique_ptr<MainWindow> make(std::optional<std::int64_t> stored, bool chrome = false,
                                      bool recordSessions = false, bool reloadConfiguration = false,
-                                     bool reloadPage = false) {
+                                     bool reloadPage = false, std::string storedOutput = "") {
         MainWindow::Initial initial;
         initial.chrome = chrome;
         initial.recordSessions = recordSessions;
@@ -40,6 +42,7 @@ protected:
                                  {2048, "2048 (46 ms)"}};
         initial.storedFrames = stored;
         initial.defaultFrames = 1024;
+        initial.storedOutput = storedOutput;
         MainWindow::Actions callbacks;
         auto named = [this](const char* name) {
             return [this, name] {
@@ -65,6 +68,12 @@ protected:
         };
         callbacks.bufferChanged = [this](std::int64_t frames) {
             buffers.push_back(frames);
+        };
+        callbacks.listOutputs = [this] {
+            return outputsThere;
+        };
+        callbacks.outputChanged = [this](const std::string& name) {
+            outputsChosen.push_back(name);
         };
         auto window = std::make_unique<MainWindow>(initial, callbacks);
         window->show();
@@ -102,6 +111,35 @@ std::vector<std::string> controls(QWidget& content) {
     return found;
 }
 
+// The outputs are asked for as the menu opens, so one plugged in meanwhile is there; one chosen
+// that is not there now stays chosen and says so.
+TEST_F(MainWindowTest, TheOutputMenuListsTheOutputsThereAreAndHandsOnTheOneChosen) {
+    auto window = make(std::nullopt, false, false, false, false, "usb-interface");
+    auto& menu = *window->findChild<QComboBox*>("outputPopup");
+    const auto items = [&] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < menu.count(); ++i) {
+            texts.push_back(menu.itemText(i).toStdString() + "=" +
+                            menu.itemData(i).toString().toStdString());
+        }
+        return texts;
+    };
+    EXPECT_EQ(items(), (std::vector<std::string>{"Default=", "Headphones=headphones",
+                                                 "usb-interface (not there now)=usb-interface"}));
+    EXPECT_EQ(menu.currentText(), "usb-interface (not there now)");
+
+    outputsThere.push_back({"usb-interface", "USB Interface"});
+    menu.showPopup();
+    menu.hidePopup();
+    EXPECT_EQ(items(), (std::vector<std::string>{"Default=", "Headphones=headphones",
+                                                 "USB Interface=usb-interface"}));
+    EXPECT_EQ(menu.currentText(), "USB Interface");
+
+    menu.activated(1);
+    menu.activated(0);
+    EXPECT_EQ(outputsChosen, (std::vector<std::string>{"headphones", ""}));
+}
+
 TEST_F(MainWindowTest, ControlsInTheirOrderWithTheirTextsOnA640By270Content) {
     auto window = make(std::nullopt);
     EXPECT_EQ(window->windowTitle(), "Ostrel");
@@ -117,6 +155,8 @@ TEST_F(MainWindowTest, ControlsInTheirOrderWithTheirTextsOnA640By270Content) {
                                      "checkbox:Reload the Touch page when it fails",
                                      "label:Buffer (frames):",
                                      "popup:1024 (23 ms)",
+                                     "label:Output:",
+                                     "popup:Default",
                                      "button:Start",
                                      "button:Show Touch",
                                      "button:Stop",
