@@ -102,9 +102,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # The libraries the programs link come from dpkg-shlibdeps; what they run comes from here: the
 # emulator's folder is started with python3 in a terminal, and ALSA's plugins carry the PortAudio
-# player to PulseAudio or PipeWire.
+# player to PulseAudio or PipeWire. PipeWire's PulseAudio service comes first: it is what a Debian
+# 12 desktop runs, and apt takes the first of alternatives where none is installed. JACK is for
+# those who route their sound through it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, xterm | x-terminal-emulator")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins, pulseaudio | pipewire-pulse")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins, pipewire-pulse | pulseaudio")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
 include(CPack)

@@ -104,6 +104,12 @@ depends=$(dpkg-deb -f "$package" Depends)
 for needed in python3 libqt6webenginecore6 libasound2 libpulse0; do
     [[ "$depends" == *"$needed"* ]] || fail "the package does not depend on $needed: $depends"
 done
+# A Debian 12 desktop runs PipeWire: apt, taking the first of alternatives, must pick its
+# PulseAudio service rather than PulseAudio itself.
+recommends=$(dpkg-deb -f "$package" Recommends)
+[[ "$recommends" == *"pipewire-pulse | pulseaudio"* ]] ||
+    fail "the package does not recommend pipewire-pulse first: $recommends"
+[ "$(dpkg-deb -f "$package" Suggests)" = jackd2 ] || fail "the package does not suggest jackd2"
 dpkg-deb -x "$package" "$work/unpacked"
 check_prefix "$work/unpacked/usr"
 lintian --fail-on error,warning "$package" >"$work/lintian.log" 2>&1 ||
