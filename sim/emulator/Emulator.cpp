@@ -43,6 +43,17 @@ EmulatorServer::Handlers Emulator::handlers() {
     handlers.garble = [this] {
         return garble();
     };
+    handlers.stallAudio = [this](std::chrono::milliseconds duration) {
+        const std::string reply = "audio stalled for " + std::to_string(duration.count()) + " ms";
+        log_("emulator: " + reply);
+        server_->stallAudio(duration);
+        return reply;
+    };
+    handlers.cutAudio = [this] {
+        log_("emulator: audio listeners cut off");
+        server_->cutAudio();
+        return std::string("audio cut");
+    };
     handlers.renderAudio = [this](std::span<std::uint8_t> packet) {
         const Bytes bytes = littleEndianBytes(
             mix_.render(packet.size() / (AudioMix::channels * sizeof(std::int16_t))));

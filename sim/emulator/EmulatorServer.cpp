@@ -67,6 +67,14 @@ void EmulatorServer::sendToPages(std::string text) {
     });
 }
 
+void EmulatorServer::stallAudio(std::chrono::milliseconds duration) {
+    queue_->async([core = core_, duration] { core->stallAudio(duration); });
+}
+
+void EmulatorServer::cutAudio() {
+    queue_->async([core = core_] { core->cutAudio(); });
+}
+
 void EmulatorServer::wait() {
     core_->waitFinished();
 }

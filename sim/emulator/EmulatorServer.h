@@ -2,6 +2,7 @@
 
 #include "config/EmulatorAddress.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,7 +33,8 @@ class EmulatorServerCore;
 // Control port (default 5554): plain TCP, one command per connection. A connection closed without
 //   a command changes nothing (a port probe). The line "stop" ("\n" or "\r\n" ended, or ended by
 //   the client's closing its side) calls stop(), answers its reply line followed by "\n", closes
-//   the connection and then every socket, and ends wait(). Any other line is answered
+//   the connection and then every socket, and ends wait(). With their handlers, "status",
+//   "garble", "audio-stall MS" and "audio-cut" are answered by them. Any other line is answered
 //   "error: unknown command" and the connection closed.
 //
 // Every port that speaks HTTP answers 403 to a request whose Host is not a loopback one, and to a
@@ -65,6 +67,10 @@ public:
         std::function<std::string()> status;
         // The control port's "garble": sends the bridges frames they must drop; the reply line.
         std::function<std::string()> garble;
+        // The control port's "audio-stall MS" (MS from 0 to 60000) and "audio-cut": faults of the
+        // audio stream for the tests, which call stallAudio() and cutAudio(); the reply line.
+        std::function<std::string(std::chrono::milliseconds)> stallAudio;
+        std::function<std::string()> cutAudio;
         // Fills the next packet of PCM bytes (256 frames × 2 channels × 2 bytes).
         std::function<void(std::span<std::uint8_t>)> renderAudio;
     };
@@ -97,6 +103,13 @@ public:
     // From any thread; the frame is queued behind what each connection is already sending.
     void sendToBridges(std::string text);
     void sendToPages(std::string text);
+
+    // Faults of the audio stream, as an emulator whose audio hangs or whose audio socket fails
+    // shows them to its listeners. From any thread. No packet reaches a listener for `duration`
+    // from now (0 ends a stall), while every connection stays open and the mix keeps time.
+    void stallAudio(std::chrono::milliseconds duration);
+    // Every connection of the audio port is cut off at once; the port takes new ones as before.
+    void cutAudio();
 
     // Returns once the server has stopped (stop() or an answered "stop" command) and every socket
     // is closed. Must not be called from a handler.

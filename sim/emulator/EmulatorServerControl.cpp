@@ -4,7 +4,10 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <charconv>
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 namespace ostrel {
 
@@ -18,6 +21,25 @@ namespace {
 constexpr std::chrono::seconds commandLimit{5};
 // Longer than any command; a longer line is answered as unknown.
 constexpr std::size_t lineLimit = 256;
+// The longest audio stall asked for: longer than a listener's patience is a cut, not a stall.
+constexpr std::int64_t longestAudioStallMs = 60000;
+
+// The milliseconds of "audio-stall MS": digits only, within the longest stall.
+std::optional<std::chrono::milliseconds> audioStallOf(const std::string& command) {
+    constexpr std::string_view name = "audio-stall ";
+    if (!command.starts_with(name)) {
+        return std::nullopt;
+    }
+    const char* first = command.data() + name.size();
+    const char* last = command.data() + command.size();
+    std::int64_t ms = -1;
+    const auto [end, error] = std::from_chars(first, last, ms);
+    if (error != std::errc() || end != last || first == last || *first == '-' ||
+        ms > longestAudioStallMs) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(ms);
+}
 
 class ControlConnection : public EmulatorConnection,
                           public std::enable_shared_from_this<ControlConnection> {
@@ -62,6 +84,11 @@ private:
             reply_ = core_->handlers.status() + "\n";
         } else if (whole && command == "garble" && core_->handlers.garble) {
             reply_ = core_->handlers.garble() + "\n";
+        } else if (const auto stall = whole ? audioStallOf(command) : std::nullopt;
+                   stall && core_->handlers.stallAudio) {
+            reply_ = core_->handlers.stallAudio(*stall) + "\n";
+        } else if (whole && command == "audio-cut" && core_->handlers.cutAudio) {
+            reply_ = core_->handlers.cutAudio() + "\n";
         } else {
             reply_ = "error: unknown command\n";
         }

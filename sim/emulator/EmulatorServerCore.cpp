@@ -207,15 +207,32 @@ void EmulatorServerCore::armAudio() {
 // Rendered whether or not anyone listens, so the mix keeps real time; each packet is built once
 // and shared by every listener.
 void EmulatorServerCore::produceAudio() {
-    auto due = pacer_->packetsDue(static_cast<std::int64_t>(hostNowNs()));
+    const auto now = static_cast<std::int64_t>(hostNowNs());
+    auto due = pacer_->packetsDue(now);
     for (std::int64_t i = 0; i < due; ++i) {
         Bytes bytes(packetBytes, 0);
         if (handlers.renderAudio) {
             handlers.renderAudio(bytes);
         }
+        if (now < audioStalledUntilNs_) {
+            continue;
+        }
         auto packet = std::make_shared<const Bytes>(std::move(bytes));
         for (const auto& held : std::vector(connections_)) {
             held.connection->deliverAudio(packet);
+        }
+    }
+}
+
+void EmulatorServerCore::stallAudio(std::chrono::milliseconds duration) {
+    audioStalledUntilNs_ = static_cast<std::int64_t>(hostNowNs()) +
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+}
+
+void EmulatorServerCore::cutAudio() {
+    for (const auto& held : std::vector(connections_)) {
+        if (held.port == ServerPort::audio) {
+            held.connection->abort();
         }
     }
 }

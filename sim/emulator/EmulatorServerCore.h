@@ -11,6 +11,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,9 @@ public:
     std::uint16_t httpPort() const { return httpPort_; }
 
     void broadcastText(SocketChannel channel, std::string text);
+    // See EmulatorServer::stallAudio and cutAudio.
+    void stallAudio(std::chrono::milliseconds duration);
+    void cutAudio();
     // An upgrade request already read and let through, for the WebSocket of that channel.
     void upgrade(boost::beast::tcp_stream stream,
                  boost::beast::http::request<boost::beast::http::string_body> request,
@@ -94,6 +98,8 @@ private:
     boost::asio::ip::tcp::acceptor audioAcceptor_;
     boost::asio::steady_timer audioTimer_;
     std::optional<AudioPacer> pacer_;
+    // Until this reading of the host clock, packets are rendered but reach no listener.
+    std::int64_t audioStalledUntilNs_ = 0;
     // Bounds how long a stop waits for peers to answer the close.
     boost::asio::steady_timer closeDeadline_;
     const std::size_t connectionsPerPort_;

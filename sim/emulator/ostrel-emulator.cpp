@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         "audio-port", po::value<std::uint16_t>(&ports.audio)->default_value(ports.audio),
         "the audio stream")(
         "test-commands",
-        "also answer the control port's status and garble commands, which the tests use");
+        "also answer the control port's status, garble, audio-stall MS and audio-cut commands, "
+        "which the tests use");
     po::variables_map values;
     if (auto exitStatus =
             ostrel::parseCommandLine(argc, argv, "ostrel-emulator", described, values)) {
@@ -100,10 +101,12 @@ int main(int argc, char** argv) {
     const auto connectionsPerPort =
         ostrel::EmulatorServer::connectionsPerPortWithin(ostrel::raiseDescriptorLimit());
     auto handlers = emulator.handlers();
-    // What is held and broken frames on demand are for the tests alone.
+    // What is held, broken frames and audio faults on demand are for the tests alone.
     if (values.count("test-commands") == 0) {
         handlers.status = nullptr;
         handlers.garble = nullptr;
+        handlers.stallAudio = nullptr;
+        handlers.cutAudio = nullptr;
     }
     auto server = ostrel::EmulatorServer::start(ports, root + "/" + pageFolder, std::move(handlers),
                                                 connectionsPerPort);

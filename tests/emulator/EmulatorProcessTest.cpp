@@ -79,17 +79,19 @@ TEST(EmulatorProcess, WhatTheUserSetSurvivesAStopByCommandOrSignal) {
 
 // What is held and broken frames on demand are for the tests: a stand-in started as a user starts
 // it answers neither, and still stops.
-TEST(EmulatorProcess, WithoutTheTestOptionStatusAndGarbleAreUnknown) {
+TEST(EmulatorProcess, WithoutTheTestOptionItsTestCommandsAreUnknown) {
     TempDirectory folder;
     EmulatorProcess emulator(folder.path(), {0, 0, 0}, {}, {}, false);
     ASSERT_TRUE(emulator.listening()) << emulator.output();
     EXPECT_EQ(control(emulator.ports().control, "status\n"), "error: unknown command\n");
     EXPECT_EQ(control(emulator.ports().control, "garble\n"), "error: unknown command\n");
+    EXPECT_EQ(control(emulator.ports().control, "audio-stall 100\n"), "error: unknown command\n");
+    EXPECT_EQ(control(emulator.ports().control, "audio-cut\n"), "error: unknown command\n");
     EXPECT_EQ(emulator.stop(), "stopped\n");
     EXPECT_EQ(emulator.wait(20s), 0);
 }
 
-TEST(EmulatorProcess, TheStatusCommandSaysWhatIsHeldAndWhatSoundsAndGarbleSendsBrokenFrames) {
+TEST(EmulatorProcess, TheTestCommandsSayWhatIsHeldAndSoundsSendBrokenFramesAndFaultTheAudio) {
     TempDirectory folder;
     EmulatorProcess emulator(folder.path(), {0, 0, 0});
     ASSERT_TRUE(emulator.listening()) << emulator.output();
@@ -116,6 +118,22 @@ TEST(EmulatorProcess, TheStatusCommandSaysWhatIsHeldAndWhatSoundsAndGarbleSendsB
     // "garble" sends the bridges frames they must drop.
     EXPECT_EQ(control(emulator.ports().control, "garble\n"), "garbled 10\n");
     EXPECT_TRUE(waitUntil([&] { return bridge.heard("not json {"); }));
+
+    // The audio faults: a stall of 0 to 60000 ms in digits, and a cut.
+    for (const auto& [command, reply] : std::vector<std::pair<std::string, std::string>>{
+             {"audio-stall 1500", "audio stalled for 1500 ms"},
+             {"audio-stall 0", "audio stalled for 0 ms"},
+             {"audio-stall 60000", "audio stalled for 60000 ms"},
+             {"audio-stall 0", "audio stalled for 0 ms"},
+             {"audio-stall 60001", "error: unknown command"},
+             {"audio-stall -1", "error: unknown command"},
+             {"audio-stall +5", "error: unknown command"},
+             {"audio-stall 5ms", "error: unknown command"},
+             {"audio-stall ", "error: unknown command"},
+             {"audio-cut", "audio cut"},
+             {"audio-cut now", "error: unknown command"}}) {
+        EXPECT_EQ(control(emulator.ports().control, command + "\n"), reply + "\n") << command;
+    }
     EXPECT_EQ(emulator.stop(), "stopped\n");
     EXPECT_EQ(emulator.wait(20s), 0);
 }

@@ -308,6 +308,61 @@ TEST_F(EmulatorServerTest, AListenerThatStopsReadingLosesAudioAndTheServerStaysR
     EXPECT_GT(largestGap, 100U) << "no packets were dropped while the listener did not read";
 }
 
+// The audio faults the tests ask for: a stall sends nothing for its time on connections that
+// stay open, then the stream goes on where the mix is by then; a cut closes every listener, and
+// the port takes new ones.
+TEST_F(EmulatorServerTest, AnAudioStallHoldsThePacketsBackAndACutClosesEveryListener) {
+    auto server = start();
+    ASSERT_TRUE(server);
+    AudioListener listener(server->boundPorts().audio);
+    std::uint32_t previous = listener.next();
+    server->stallAudio(600ms);
+    // The stream read for a second: what was on its way, the gap, and the stream going on.
+    std::uint32_t largestGap = 0;
+    std::uint32_t afterGap = 0;
+    std::uint32_t sequence = 0;
+    for (const auto begin = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() - begin < 1s; previous = sequence) {
+        sequence = listener.next();
+        if (sequence - previous > largestGap) {
+            largestGap = sequence - previous;
+            afterGap = 0;
+        } else {
+            ++afterGap;
+        }
+    }
+    // 600 ms are 103 packets.
+    EXPECT_GT(largestGap, 80U) << "no gap in the stream";
+    EXPECT_GT(afterGap, 10U) << "the stream did not go on after the stall";
+
+    // A stall of 0 ends the one under way.
+    server->stallAudio(30s);
+    server->stallAudio(0ms);
+    const std::uint32_t renderedAtEnd = recorder.packetsRendered.load();
+    const auto ending = std::chrono::steady_clock::now();
+    for (sequence = listener.next(); sequence < renderedAtEnd + 5; sequence = listener.next()) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 10s);
+
+    AudioListener other(server->boundPorts().audio);
+    other.next();
+    server->cutAudio();
+    boost::system::error_code error;
+    for (int read = 0; !error && read < 1000; ++read) {
+        beast::flat_buffer buffer;
+        listener.ws.read(buffer, error);
+    }
+    EXPECT_TRUE(error) << "the listener was not cut off";
+    error = {};
+    for (int read = 0; !error && read < 1000; ++read) {
+        beast::flat_buffer buffer;
+        other.ws.read(buffer, error);
+    }
+    EXPECT_TRUE(error) << "the second listener was not cut off";
+    AudioListener after(server->boundPorts().audio);
+    after.next();
+}
+
 TEST_F(EmulatorServerTest, StopCommandSavesAnswersClosesEverySocketAndEndsWait) {
     const std::vector<std::pair<std::string, bool>> commands = {
         {"stop\n", false}, {"stop\r\n", false}, {"stop", true}};

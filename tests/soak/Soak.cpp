@@ -3,18 +3,19 @@
 #include "config/ConfigLoading.h"
 #include "config/JSONValue.h"
 #include "platform/MidiSystemSelection.h"
-#include "virtualtouch/AlsaVirtualTouch.h"
-#include "virtualtouch/VirtualSystemTouch.h"
 #include "tests/emulator/EmulatorClients.h"
 #include "tests/platform/BringLoopbackUp.h"
-#include "tests/support/WaitUntil.h"
 #include "tests/soak/SoakPicture.h"
+#include "tests/support/WaitUntil.h"
+#include "virtualtouch/AlsaVirtualTouch.h"
+#include "virtualtouch/VirtualSystemTouch.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace ostrel::soak {
 
@@ -31,6 +32,10 @@ std::string faultName(int fault) {
         "stand-in sent malformed frames",
         "Touch unplugged and plugged back",
         "bridge stopped and started",
+        "sound server killed (SIGKILL), started again",
+        "sound server stalled (SIGSTOP) for seconds",
+        "emulator's audio stream stalled for seconds",
+        "emulator's audio stream cut",
     };
     return names[fault];
 }
@@ -38,6 +43,12 @@ std::string faultName(int fault) {
 // The soak's conditions ask the stand-in over its sockets: a poll every 20 ms is plenty.
 template <class Condition> bool within(std::chrono::milliseconds limit, Condition condition) {
     return waitUntil(condition, limit, 20ms);
+}
+
+std::string secondsText(Clock::duration duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(duration).count());
+    return text;
 }
 
 BridgeConfig loadConfig(const std::string& root) {
@@ -56,6 +67,10 @@ Soak::Soak(SoakOptions options, std::ostream& out)
       player_(panel_, options_.seed) {
     // The bridge's single-instance lock lives under the state folder.
     ::setenv("XDG_STATE_HOME", options_.folder.c_str(), 1);
+    if (options_.audio) {
+        sound_ = std::make_unique<SoakSound>(options_.folder + "/sound",
+                                             [this](const std::string& line) { say(line); });
+    }
     if (!options_.alsa) {
         touch_ = VirtualSystemTouch::onProcessMidiSystem();
         return;
@@ -74,6 +89,7 @@ Soak::Soak(SoakOptions options, std::ostream& out)
 
 Soak::~Soak() {
     stopBridge();
+    sound_.reset();
     if (standIn_) {
         standIn_->signal(SIGCONT);
         standIn_->signal(SIGKILL);
@@ -87,13 +103,18 @@ double Soak::elapsed() const {
 }
 
 void Soak::say(const std::string& line) {
+    std::lock_guard guard(sayLock_);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%7.1f s] ", elapsed());
     out_ << stamp << line << std::endl;
 }
 
 bool Soak::startStandIn() {
-    standIn_.emplace(options_.folder, ports_);
+    std::vector<std::string> tone;
+    if (options_.audio) {
+        tone = {"--tone", "440"};
+    }
+    standIn_.emplace(options_.folder, ports_, tone);
     if (!standIn_->listening()) {
         say("the stand-in did not start: " + standIn_->output());
         return false;
@@ -149,8 +170,8 @@ void Soak::releaseEverything() {
 
 void Soak::scheduleFault() {
     // Some six faults a minute, at random moments.
-    nextFault_ = Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(
-                                    3000, 17000)(random_));
+    nextFault_ = Clock::now() + std::chrono::milliseconds(
+                                    std::uniform_int_distribution<int>(3000, 17000)(random_));
 }
 
 void Soak::inject(Fault fault, const std::string& during) {
@@ -162,9 +183,9 @@ void Soak::inject(Fault fault, const std::string& during) {
                  (held_.empty() ? "" : " with " + held_.begin()->first + " held");
     ++faults_[fault];
     say("fault: " + lastFault_);
-    if (fault == Fault::standInStopped || fault == Fault::standInKilled ||
-        fault == Fault::malformedFrames) {
-        // A stalled program neither answers its control port nor ends.
+    if (fault != Fault::touchReplugged && fault != Fault::bridgeRestarted) {
+        // A stalled program neither answers its control port nor ends, and a stall begun ends
+        // the one before.
         stallEnds_ = Clock::now();
         endStall();
     }
@@ -193,7 +214,7 @@ void Soak::inject(Fault fault, const std::string& during) {
     case Fault::standInStalled:
         standIn_->signal(SIGSTOP);
         // The player goes on meanwhile.
-        stalled_ = true;
+        stalled_ = Stall::standIn;
         stallEnds_ = Clock::now() + pick(1000, 5000);
         break;
     case Fault::malformedFrames:
@@ -220,14 +241,91 @@ void Soak::inject(Fault fault, const std::string& during) {
             throw std::runtime_error("the bridge could not be restarted");
         }
         break;
+    case Fault::soundServerKilled:
+        sound_->killServer(pick(200, 2000));
+        break;
+    case Fault::soundServerStalled:
+        sound_->stallServer();
+        stalled_ = Stall::soundServer;
+        stallEnds_ = Clock::now() + pick(1000, 5000);
+        break;
+    case Fault::audioStreamStalled: {
+        const auto length = pick(1000, 5000);
+        const std::string asked = "audio-stall " + std::to_string(length.count()) + "\n";
+        if (const std::string reply = testing::control(ports_.control, asked);
+            reply != "audio stalled for " + std::to_string(length.count()) + " ms\n") {
+            mismatch("the stand-in answered the audio stall with \"" + reply + "\"");
+        }
+        stalled_ = Stall::audioStream;
+        stallEnds_ = Clock::now() + length;
+        break;
+    }
+    case Fault::audioStreamCut:
+        if (const std::string reply = testing::control(ports_.control, "audio-cut\n");
+            reply != "audio cut\n") {
+            mismatch("the stand-in answered the audio cut with \"" + reply + "\"");
+        }
+        break;
+    }
+    if (stalled_ == Stall::none) {
+        faultEnded(fault);
     }
 }
 
+void Soak::faultEnded(Fault fault) {
+    soundFrom_ = sound_ ? std::max(Clock::now(), sound_->sinkPlaysFrom()) : Clock::now();
+    soundAfter_ = fault;
+}
+
 void Soak::endStall() {
-    if (stalled_ && Clock::now() >= stallEnds_) {
-        standIn_->signal(SIGCONT);
-        stalled_ = false;
+    if (stalled_ == Stall::none || Clock::now() < stallEnds_) {
+        return;
     }
+    switch (std::exchange(stalled_, Stall::none)) {
+    case Stall::none:
+        break;
+    case Stall::standIn:
+        standIn_->signal(SIGCONT);
+        faultEnded(Fault::standInStalled);
+        break;
+    case Stall::soundServer:
+        sound_->resumeServer();
+        faultEnded(Fault::soundServerStalled);
+        break;
+    case Stall::audioStream:
+        // Over by itself at its time; one ended early is ended at once.
+        try {
+            testing::control(ports_.control, "audio-stall 0\n");
+        } catch (const std::exception&) {
+            // the stand-in stopped meanwhile: nothing to go on
+        }
+        faultEnded(Fault::audioStreamStalled);
+        break;
+    }
+}
+
+// Sound that lasts, within 2 s of the last fault's end: a restarted server played into again, a
+// stalled one caught up with, a stream reconnected or resumed, the stand-in back.
+void Soak::checkSound() {
+    if (!sound_ || !soundFrom_) {
+        return;
+    }
+    const auto after = sound_->soundAfter(*soundFrom_, 2s);
+    const std::string name =
+        soundAfter_ ? faultName(static_cast<int>(*soundAfter_)) : std::string("the start");
+    if (soundAfter_) {
+        // The longest wait, and none once it never came.
+        if (const auto found = soundWaits_.find(*soundAfter_); found == soundWaits_.end()) {
+            soundWaits_.emplace(*soundAfter_, after);
+        } else if (found->second && (!after || *after > *found->second)) {
+            found->second = after;
+        }
+    }
+    if (!after || *after > 2s) {
+        mismatch("no sound within 2 s of the end of " + name +
+                 (after ? " (it came after " + secondsText(*after) + ")" : " (none came)"));
+    }
+    soundFrom_.reset();
 }
 
 void Soak::takeShown() {
@@ -251,10 +349,9 @@ std::string Soak::status() {
 
 int Soak::runnerLines(const std::string& prefix) {
     std::lock_guard guard(linesLock_);
-    return static_cast<int>(std::count_if(runnerLog_.begin(), runnerLog_.end(),
-                                          [&](const std::string& line) {
-                                              return line.starts_with(prefix);
-                                          }));
+    return static_cast<int>(
+        std::count_if(runnerLog_.begin(), runnerLog_.end(),
+                      [&](const std::string& line) { return line.starts_with(prefix); }));
 }
 
 bool Soak::quietPoint() {
@@ -263,8 +360,20 @@ bool Soak::quietPoint() {
     endStall();
     const int before = mismatches_;
 
+    if (sound_) {
+        checkSound();
+        for (auto wrong : {sound_->checkOutputBack(2s), sound_->checkStreamOnServer(),
+                           sound_->checkQueueInBand(), sound_->checkTarget()}) {
+            if (wrong) {
+                mismatch(*wrong);
+            }
+        }
+    }
+
     // Nothing held on the Touch, so nothing held in the stand-in, and its voices die away.
-    const auto statusJSON = [&] { return JSONValue::parse(status()); };
+    const auto statusJSON = [&] {
+        return JSONValue::parse(status());
+    };
     const auto heldNothing = [&] {
         auto json = statusJSON();
         const JSONValue* held = json ? json->get("held") : nullptr;
@@ -337,14 +446,15 @@ bool Soak::quietPoint() {
         const long memoryBound = warmedUp_->residentKb + warmedUp_->residentKb / 4 + 32 * 1024;
         if (now.residentKb > memoryBound || now.descriptors > warmedUp_->descriptors + 16 ||
             now.threads > warmedUp_->threads + 4) {
-            mismatch("grown since warm-up: " + now.describe() + " (then " +
-                     warmedUp_->describe() + ")");
+            mismatch("grown since warm-up: " + now.describe() + " (then " + warmedUp_->describe() +
+                     ")");
         }
     }
     say(std::string("quiet point ") + std::to_string(quietPoints_) +
-        (mismatches_ == before ? ": nothing held, lights match, one connection, " +
-                                     now.describe()
-                               : ": see above"));
+        (mismatches_ == before
+             ? ": nothing held, lights match, one connection, " +
+                   std::string(sound_ ? "sound playing in band, " : "") + now.describe()
+             : ": see above"));
     return mismatches_ == before;
 }
 
@@ -352,9 +462,14 @@ bool Soak::run() {
     say("soak for " + std::to_string(options_.duration.count()) + " s with seed " +
         std::to_string(options_.seed) +
         ": the stand-in as a child process, the bridge runner, a Touch on " +
-        (options_.alsa ? "the ALSA sequencer" : "the in-process MIDI system"));
+        (options_.alsa ? "the ALSA sequencer" : "the in-process MIDI system") +
+        (sound_ ? ", native audio into a private sound server" : ""));
     if (!startStandIn() || !startBridge()) {
         return false;
+    }
+    if (sound_) {
+        sound_->play(ports_.audio);
+        soundFrom_ = std::max(Clock::now(), sound_->sinkPlaysFrom());
     }
     quietPoint();
     scheduleFault();
@@ -363,16 +478,23 @@ bool Soak::run() {
     const auto end = start_ + options_.duration;
     bool checkDue = false;
     // Every kind of fault once in each round, in an order the seed shuffles, so a short run
-    // meets most of them.
+    // meets most of them; with sound, the sound's faults take every other turn.
     std::vector<Fault> deck;
+    std::vector<Fault> soundDeck;
+    bool soundsTurn = false;
     const auto draw = [&] {
-        if (deck.empty()) {
-            deck = {Fault::standInStopped, Fault::standInKilled,  Fault::standInStalled,
-                    Fault::malformedFrames, Fault::touchReplugged, Fault::bridgeRestarted};
-            std::shuffle(deck.begin(), deck.end(), random_);
+        soundsTurn = sound_ && !soundsTurn;
+        auto& from = soundsTurn ? soundDeck : deck;
+        if (from.empty()) {
+            from = soundsTurn ? std::vector{Fault::soundServerKilled, Fault::soundServerStalled,
+                                            Fault::audioStreamStalled, Fault::audioStreamCut}
+                              : std::vector{Fault::standInStopped, Fault::standInKilled,
+                                            Fault::standInStalled, Fault::malformedFrames,
+                                            Fault::touchReplugged, Fault::bridgeRestarted};
+            std::shuffle(from.begin(), from.end(), random_);
         }
-        const Fault fault = deck.back();
-        deck.pop_back();
+        const Fault fault = from.back();
+        from.pop_back();
         return fault;
     };
     // Every other replug waits for a bank walk and strikes once the walk's bank button is down,
@@ -405,8 +527,7 @@ bool Soak::run() {
             }
             play(step);
             const bool walkBankDown = gesture.name.starts_with("walk to ") &&
-                                      step.hold == SoakStep::Hold::press &&
-                                      step.control != "SHIFT";
+                                      step.hold == SoakStep::Hold::press && step.control != "SHIFT";
             if (!faulted && due && waitsForWalk &&
                 (walkBankDown || Clock::now() - dueSince > 30s)) {
                 strike();
@@ -416,7 +537,7 @@ bool Soak::run() {
         endStall();
         checkDue = checkDue || faulted || Clock::now() >= nextQuiet;
         // A stall lasts its seconds while the player goes on; the check comes after it.
-        if (checkDue && !stalled_) {
+        if (checkDue && stalled_ == Stall::none) {
             releaseEverything();
             quietPoint();
             nextQuiet = Clock::now() + 10s;
@@ -431,6 +552,10 @@ bool Soak::run() {
     }
     releaseEverything();
     quietPoint();
+    if (sound_) {
+        // Its lines would otherwise run into the table.
+        sound_->stop();
+    }
     printTable();
     return mismatches_ == 0;
 }
@@ -438,16 +563,25 @@ bool Soak::run() {
 void Soak::printTable() {
     out_ << "\nsoak of " << options_.duration.count() << " s, seed " << options_.seed << "\n";
     const auto row = [&](const std::string& name, const std::string& value) {
-        out_ << "  " << name << std::string(name.size() < 52 ? 52 - name.size() : 1, ' ')
-             << value << "\n";
+        out_ << "  " << name << std::string(name.size() < 52 ? 52 - name.size() : 1, ' ') << value
+             << "\n";
     };
     row("gestures played", std::to_string(gestures_));
-    for (int fault = 0; fault <= static_cast<int>(Fault::bridgeRestarted); ++fault) {
+    const auto lastFault = sound_ ? Fault::audioStreamCut : Fault::bridgeRestarted;
+    for (int fault = 0; fault <= static_cast<int>(lastFault); ++fault) {
         const auto found = faults_.find(static_cast<Fault>(fault));
         row(faultName(fault), std::to_string(found == faults_.end() ? 0 : found->second));
     }
     row("quiet points checked", std::to_string(quietPoints_));
     row("mismatches", std::to_string(mismatches_));
+    if (sound_) {
+        sound_->report(row);
+        out_ << "  longest wait for sound after the end of:\n";
+        for (const auto& [fault, longest] : soundWaits_) {
+            row("    " + faultName(static_cast<int>(fault)),
+                longest ? secondsText(*longest) : "none came");
+        }
+    }
     if (warmedUp_) {
         row("after warm-up", warmedUp_->describe());
         row("largest since", peak_.describe());

@@ -3,12 +3,13 @@
 #include "config/BridgeConfig.h"
 #include "platform/SerialQueue.h"
 #include "runtime/BridgeRunner.h"
-#include "virtualtouch/SimulatedTouch.h"
-#include "virtualtouch/TouchLights.h"
-#include "virtualtouch/TouchPanel.h"
 #include "tests/emulator/EmulatorProcess.h"
 #include "tests/soak/ProcessResources.h"
 #include "tests/soak/SoakPlayer.h"
+#include "tests/soak/SoakSound.h"
+#include "virtualtouch/SimulatedTouch.h"
+#include "virtualtouch/TouchLights.h"
+#include "virtualtouch/TouchPanel.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,16 +32,22 @@ struct SoakOptions {
     // The Touch as a client of this machine's ALSA sequencer, found there by the bridge, instead
     // of on the in-process MIDI system.
     bool alsa = false;
+    // Native audio too, playing the stand-in's tone into a private sound server whose sink is
+    // listened to, with the sound server's and the audio stream's faults.
+    bool audio = false;
 };
 
 // An evening on the real pieces: the emulator stand-in as a child process, the bridge runner and
-// a simulated MPC Touch (on the in-process MIDI system or the ALSA sequencer), played by a SoakPlayer, with faults at
-// random moments (the stand-in stopped, killed, stalled, sending malformed frames; the Touch
-// replugged; the bridge restarted), in the middle of held gestures too. At every quiet point (nothing held on the
-// Touch) it checks that nothing is held or sounding in the stand-in, that the Touch shows the
-// stand-in's LEDs and pad colours, that the bridge has one connection, and that this process's
-// memory, descriptors and threads stay within a bound of what they were after warm-up. Each
-// finding is printed with the fault before it.
+// a simulated MPC Touch (on the in-process MIDI system or the ALSA sequencer), played by a
+// SoakPlayer, with faults at random moments (the stand-in stopped, killed, stalled, sending
+// malformed frames; the Touch replugged; the bridge restarted), in the middle of held gestures too.
+// At every quiet point (nothing held on the Touch) it checks that nothing is held or sounding in
+// the stand-in, that the Touch shows the stand-in's LEDs and pad colours, that the bridge has one
+// connection, and that this process's memory, descriptors and threads stay within a bound of what
+// they were after warm-up. With sound (SoakSound), every other fault is one of the sound's (the
+// sound server killed or stalled, the audio stream stalled or cut), and a quiet point also checks
+// the sound: heard within 2 s of the last fault's end, the stream on the server, the queue in its
+// band and the target the user's once settled. Each finding is printed with the fault before it.
 class Soak {
 public:
     Soak(SoakOptions options, std::ostream& out);
@@ -59,7 +66,13 @@ private:
         malformedFrames,
         touchReplugged,
         bridgeRestarted,
+        soundServerKilled,
+        soundServerStalled,
+        audioStreamStalled,
+        audioStreamCut,
     };
+    // What a stall under way holds up.
+    enum class Stall { none, standIn, soundServer, audioStream };
 
     double elapsed() const;
     void say(const std::string& line);
@@ -71,8 +84,11 @@ private:
     // `during` names the gesture the fault strikes in.
     void inject(Fault fault, const std::string& during);
     void scheduleFault();
-    // Lets a stalled stand-in go on once its stall is over.
+    // Lets what is stalled go on once its stall is over.
     void endStall();
+    // The fault's effects are over: sound is due within 2 s.
+    void faultEnded(Fault fault);
+    void checkSound();
     // Nothing held on the Touch: the checks. False when one failed.
     bool quietPoint();
     void takeShown();
@@ -100,8 +116,15 @@ private:
     std::vector<std::string> runnerLog_; // the current runner's lines
 
     SerialQueue queue_{"ostrel.soak"}; // the page clients' sockets
-    bool stalled_ = false;
+    Stall stalled_ = Stall::none;
     std::chrono::steady_clock::time_point stallEnds_;
+    std::unique_ptr<SoakSound> sound_;
+    // When the last fault's effects ended (or the sound began), and which fault it was.
+    std::optional<std::chrono::steady_clock::time_point> soundFrom_;
+    std::optional<Fault> soundAfter_;
+    // The longest wait for sound after each kind's end; none when it never came.
+    std::map<Fault, std::optional<std::chrono::steady_clock::duration>> soundWaits_;
+    std::mutex sayLock_; // native audio's lines come from its queue
     std::chrono::steady_clock::time_point nextFault_;
     std::string lastFault_ = "none yet";
     std::map<Fault, int> faults_;

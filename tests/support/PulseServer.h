@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -75,17 +76,34 @@ public:
     }
 
     // Runs a client program against the server; whether it exited 0.
-    bool ask(std::vector<std::string> argv) const {
+    bool ask(std::vector<std::string> argv) const { return run(std::move(argv), "/dev/null"); }
+
+    // What a client program against the server printed, when it exited 0 ("pactl list
+    // sink-inputs"); from one thread at a time.
+    std::optional<std::string> answer(std::vector<std::string> argv) const {
+        const std::string path = folder_ + "/answer.txt";
+        if (!run(std::move(argv), path)) {
+            return std::nullopt;
+        }
+        std::ifstream file(path);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    // A signal to the server: SIGKILL for a crash, SIGSTOP and SIGCONT for a stall. False once
+    // it has ended.
+    bool signal(int number) const { return child_ && child_->signal(number); }
+
+private:
+    bool run(std::vector<std::string> argv, const std::string& outputPath) const {
         ChildProcess::Options options;
         options.argv = std::move(argv);
         options.environment = environment();
-        options.stdoutPath = "/dev/null";
+        options.stdoutPath = outputPath;
         options.stderrPath = "/dev/null";
         auto child = ChildProcess::spawn(options);
         return child && child->wait(std::chrono::seconds(10)) == 0;
     }
 
-private:
     bool exited() { return child_ && child_->wait(std::chrono::milliseconds(0)).has_value(); }
 
     std::string folder_;
