@@ -236,7 +236,7 @@ std::optional<std::string> SoakSound::checkTarget() {
     // step's moment (the next buffer) take a little more.
     const int returns = std::min(returnsFrom_[status.targetInForce], 14);
     const std::int64_t wait = NativeAudioCore::firstReturnAfter << returns;
-    const std::int64_t slack = 3 * NativeAudioCore::streamRate;
+    const std::int64_t slack = 3 * streamRate;
     const std::int64_t since = received - settlingSince_;
     if (since <= wait + slack) {
         ++passed;
@@ -245,9 +245,9 @@ std::optional<std::string> SoakSound::checkTarget() {
     }
     return "the target in force is " + std::to_string(status.targetInForce) +
            " frames, the user's " + std::to_string(status.userTarget) + ", " +
-           std::to_string(since / NativeAudioCore::streamRate) +
+           std::to_string(since / streamRate) +
            " s of the stream since it was last raised or ran dry (it goes back after " +
-           std::to_string(wait / NativeAudioCore::streamRate) + " s)";
+           std::to_string(wait / streamRate) + " s)";
 }
 
 // Opened again at the next of its tries, a second apart, and an opening's time.
