@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix whose path holds a blank, and packs it as a Debian package,
 # then runs the programs of each from a folder outside any repository, with a home of their own:
-# the app's self-test, the bridge's help, the app's launcher, and a session of the installed bridge
+# the app's self-test, every program's help and version, the app's launcher, and a session of the installed bridge
 # on a simulated Touch against the installed emulator stand-in, started the way the app starts it.
 # No repository is above the current folder or the programs, so the data folder must be found
-# beside the programs; nothing may be written into it. Every program in bin/ has its manual page,
+# beside the programs; nothing may be written into it. Every program in bin/ answers --help and
+# --version without a display and has its manual page,
 # the app's metainfo validates, and lintian finds neither an error nor a warning in the package.
 #   installed_programs_test.sh BUILD_DIR
 set -euo pipefail
@@ -59,8 +60,18 @@ check_prefix() {
 
     "$prefix/bin/ostrel" --self-test >"$work/self-test.log" 2>&1 ||
         fail "ostrel --self-test: $(cat "$work/self-test.log")"
-    "$prefix/bin/ostrel-bridge" --help | grep -q '^Usage: ostrel-bridge' ||
-        fail "ostrel-bridge --help prints no usage"
+    # Each answers --help and --version on standard output without a display, the app too.
+    local version
+    version=$(sed -n '1s/^ostrel (\([^)]*\)).*/\1/p' <(gzip -dc "$prefix/share/doc/ostrel/changelog.gz"))
+    for program in "$prefix"/bin/*; do
+        local name
+        name=$(basename "$program")
+        env -u DISPLAY -u WAYLAND_DISPLAY "$program" --help >"$work/help.log" 2>&1 ||
+            fail "$name --help: $(cat "$work/help.log")"
+        grep -q "^Usage: $name" "$work/help.log" || fail "$name --help prints no usage"
+        [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)" = "$name $version" ] ||
+            fail "$name --version does not say $name $version"
+    done
 
     local before
     before=$(find "$data" -printf '%p %s %T@\n' | sort)
