@@ -199,8 +199,9 @@ TEST(ThreadPriorityTest, AChildStartedFromARealTimeThreadRunsAtNormalPriority) {
         GTEST_SKIP() << "real-time scheduling is not permitted here (" << parent.grant.text()
                      << "), so there is nothing for a child to inherit";
     }
-    // The child's only thread runs as the test's thread, which never asked.
-    EXPECT_EQ(child, KernelPriority::ofThisThread().text());
+    // The kernel resets a real-time thread's child to the ordinary policy at nice 0, whatever
+    // nice value the test itself was started with (under `nice`, the test's thread is at 10).
+    EXPECT_EQ(child, "SCHED_OTHER nice 0");
 }
 
 // A bus socket that takes connections into its backlog and never says a word.
