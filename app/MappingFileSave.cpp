@@ -3,6 +3,7 @@
 #include "config/FileText.h"
 #include "platform/PrivateFiles.h"
 #include "platform/UserPaths.h"
+#include "platform/WholeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,20 +26,6 @@ namespace {
 
 std::string reason() {
     return std::strerror(errno);
-}
-
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 std::string backupName(const fs::path& mapping) {
@@ -123,15 +110,7 @@ std::expected<void, std::string> saveMappingFile(const std::string& path, std::s
     if (auto kept = keepBackup(path, backupFolder); !kept) {
         return std::unexpected(kept.error());
     }
-    const std::string cannot = "cannot save " + path + ": ";
-    const fs::path target(path);
-    std::string temporary =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(cannot + reason());
-    }
-    // The saved file is readable as the one it replaces was (mkostemp makes it 0600).
+    // The saved file is readable as the one it replaces was.
     struct stat old {};
     mode_t mode = 0644;
     if (::stat(path.c_str(), &old) == 0) {
@@ -141,24 +120,8 @@ std::expected<void, std::string> saveMappingFile(const std::string& path, std::s
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    std::string error = written ? "" : reason();
-    if (::close(fd) != 0 && written) {
-        error = reason();
-    }
-    if (!error.empty() || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (error.empty()) {
-            error = reason();
-        }
-        ::unlink(temporary.c_str());
-        return std::unexpected(cannot + error);
-    }
-    // The rename itself reaches the disk with the folder.
-    if (const int folder = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    if (auto saved = replaceFileWhole(path, text, mode); !saved) {
+        return std::unexpected("cannot save " + path + ": " + std::strerror(saved.error()));
     }
     return {};
 }

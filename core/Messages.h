@@ -30,6 +30,14 @@ struct RawMessage {
     bool operator==(const RawMessage&) const = default;
 };
 
+// The kinds of channel message the Touch sends, as RawMessage::kind() gives them.
+namespace midiKind {
+inline constexpr std::uint8_t noteOff = 0x80;
+inline constexpr std::uint8_t noteOn = 0x90;
+inline constexpr std::uint8_t polyPressure = 0xA0;
+inline constexpr std::uint8_t controlChange = 0xB0;
+} // namespace midiKind
+
 // One packet from a Touch port: any number of messages, a fragment of one, or SysEx.
 struct TouchMessage {
     PortRole role = PortRole::Public;

@@ -6,10 +6,10 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::uint8_t noteOff = 0x80;
-constexpr std::uint8_t noteOn = 0x90;
-constexpr std::uint8_t polyPressure = 0xA0;
-constexpr std::uint8_t controlChange = 0xB0;
+using midiKind::controlChange;
+using midiKind::noteOff;
+using midiKind::noteOn;
+using midiKind::polyPressure;
 
 bool plays(const TouchControl& control, const TouchMessage& message) {
     return message.bytes.size() == 3 && control.port == message.role &&

@@ -3,16 +3,15 @@
 #include "config/FileText.h"
 #include "config/JSONFields.h"
 #include "platform/PrivateFiles.h"
+#include "platform/WholeFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 
 namespace ostrel {
 
@@ -57,29 +56,6 @@ std::optional<Rgb> colour(const JSONValue& value) {
 
 PanelStateError systemError(const std::string& path, int error) {
     return {"cannot save the panel state to " + path + ": " + std::strerror(error)};
-}
-
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// The rename itself lives in the folder's entry, which needs its own flush to survive a crash.
-void syncFolder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 } // namespace
@@ -152,31 +128,13 @@ std::optional<PanelState> loadPanelState(const std::string& path) {
 
 std::expected<void, PanelStateError> savePanelState(const PanelState& state,
                                                     const std::string& path) {
-    const std::filesystem::path target(path);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    makePrivateFolders(folder);
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    makePrivateFolders(folder.empty() ? std::filesystem::path(".") : folder);
 
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(systemError(path, errno));
+    // Private, as the folder is: the panel is this user's alone.
+    if (auto saved = replaceFileWhole(path, state.json().serialized(2) + "\n", 0600); !saved) {
+        return std::unexpected(systemError(path, saved.error()));
     }
-    const std::string text = state.json().serialized(2) + "\n";
-    if (!writeAll(fd, text) || ::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(systemError(path, error));
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(systemError(path, error));
-    }
-    syncFolder(folder);
     return {};
 }
 
