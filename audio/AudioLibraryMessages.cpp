@@ -7,55 +7,13 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
 namespace ostrel {
 
 namespace {
 
-struct Router {
-    std::mutex mutex;
-    unsigned long lastId = 0;
-    unsigned long currentId = 0;
-    AudioLibraryMessages::Log log;
-    BurstLimit limit;
-};
-
-// Never destroyed: ALSA and JACK may still call in, and a player dropped on its own queue's thread
-// may still give its route back, while the program's statics are torn down at exit.
-Router& router() {
-    static Router* const instance = new Router;
-    return *instance;
-}
-
-void deliver(std::string line) {
-    auto& r = router();
-    AudioLibraryMessages::Log log;
-    std::string note;
-    {
-        std::lock_guard lock(r.mutex);
-        if (!r.log) {
-            return;
-        }
-        const BurstLimit::Verdict verdict = r.limit.admit();
-        if (verdict.leftOut > 0) {
-            note = "NATIVE AUDIO " + std::to_string(verdict.leftOut) +
-                   " more ALSA and JACK messages not shown";
-        }
-        if (!verdict.shown) {
-            line.clear();
-        }
-        log = r.log;
-    }
-    // Outside the lock: the log may take its time, and a message may come from any thread.
-    if (!note.empty()) {
-        log(note);
-    }
-    if (!line.empty()) {
-        log(line);
-    }
-}
+void deliver(std::string line);
 
 void alsaMessage(const char*, int, const char* function, int error, const char* format, ...) {
     char text[512];
@@ -81,17 +39,29 @@ void jackToStandardError(const char* text) {
 
 void jackDropped(const char*) {}
 
-void release(unsigned long id) {
-    auto& r = router();
-    std::lock_guard lock(r.mutex);
-    if (id == 0 || id != r.currentId) {
-        return; // a later route has taken over
-    }
-    r.currentId = 0;
-    r.log = nullptr;
-    snd_lib_error_set_handler(nullptr);
-    jack_set_error_function(jackToStandardError);
-    jack_set_info_function(jackToStandardError);
+// Never destroyed: ALSA and JACK may still call in, and a player dropped on its own queue's thread
+// may still give its route back, while the program's statics are torn down at exit.
+MessageRouter& router() {
+    static MessageRouter* const instance = new MessageRouter({
+        [](int leftOut) {
+            return "NATIVE AUDIO " + std::to_string(leftOut) + " more ALSA and JACK messages not shown";
+        },
+        [] {
+            snd_lib_error_set_handler(alsaMessage);
+            jack_set_error_function(jackMessage);
+            jack_set_info_function(jackMessage);
+        },
+        [] {
+            snd_lib_error_set_handler(nullptr);
+            jack_set_error_function(jackToStandardError);
+            jack_set_info_function(jackToStandardError);
+        },
+    });
+    return *instance;
+}
+
+void deliver(std::string line) {
+    router().deliver(std::move(line));
 }
 
 } // namespace
@@ -101,29 +71,22 @@ AudioLibraryMessages::Route AudioLibraryMessages::routeTo(Log log) {
 }
 
 AudioLibraryMessages::Route AudioLibraryMessages::routeTo(Log log, Limits limits) {
-    auto& r = router();
-    std::lock_guard lock(r.mutex);
-    r.currentId = ++r.lastId;
-    r.log = std::move(log);
-    r.limit = BurstLimit(limits);
-    snd_lib_error_set_handler(alsaMessage);
-    jack_set_error_function(jackMessage);
-    jack_set_info_function(jackMessage);
-    return Route(r.currentId);
+    return router().routeTo(std::move(log), limits);
 }
 
 AudioLibraryMessages::JackHush::JackHush() {
-    std::lock_guard lock(router().mutex);
-    jack_set_error_function(jackDropped);
-    jack_set_info_function(jackDropped);
+    router().whileLocked([](bool) {
+        jack_set_error_function(jackDropped);
+        jack_set_info_function(jackDropped);
+    });
 }
 
 AudioLibraryMessages::JackHush::~JackHush() {
-    auto& r = router();
-    std::lock_guard lock(r.mutex);
-    const auto to = r.currentId != 0 ? jackMessage : jackToStandardError;
-    jack_set_error_function(to);
-    jack_set_info_function(to);
+    router().whileLocked([](bool routed) {
+        const auto to = routed ? jackMessage : jackToStandardError;
+        jack_set_error_function(to);
+        jack_set_info_function(to);
+    });
 }
 
 AudioLibraryMessages::StandardErrorCapture::StandardErrorCapture() : file_(std::tmpfile()) {
@@ -161,20 +124,6 @@ AudioLibraryMessages::StandardErrorCapture::~StandardErrorCapture() {
         }
     }
     std::fclose(file_);
-}
-
-AudioLibraryMessages::Route::Route(Route&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-
-AudioLibraryMessages::Route& AudioLibraryMessages::Route::operator=(Route&& other) noexcept {
-    if (this != &other) {
-        release(id_);
-        id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-}
-
-AudioLibraryMessages::Route::~Route() {
-    release(id_);
 }
 
 } // namespace ostrel

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "platform/BurstLimit.h"
+#include "platform/MessageRouter.h"
 
 #include <cstdio>
-#include <functional>
 #include <string>
 
 namespace ostrel {
@@ -16,22 +15,9 @@ namespace ostrel {
 // no route is held, ALSA's own handler is back and JACK's messages go to standard error again.
 class AudioLibraryMessages {
 public:
-    using Log = std::function<void(const std::string&)>;
-
+    using Log = MessageRouter::Log;
     using Limits = BurstLimit::Limits;
-
-    class Route {
-    public:
-        Route() = default;
-        Route(Route&& other) noexcept;
-        Route& operator=(Route&& other) noexcept;
-        ~Route();
-
-    private:
-        friend class AudioLibraryMessages;
-        explicit Route(unsigned long id) : id_(id) {}
-        unsigned long id_ = 0;
-    };
+    using Route = MessageRouter::Route;
 
     // Some of ALSA's plugins print straight to standard error, past its handler (the JACK
     // plugin, when PortAudio probes every device). While this is held the process's standard

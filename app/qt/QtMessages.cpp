@@ -4,25 +4,29 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 namespace ostrel {
 
 namespace {
 
-struct Router {
-    std::mutex mutex;
-    unsigned long lastId = 0;
-    unsigned long currentId = 0;
-    QtMessages::Log log;
-    BurstLimit limit;
-    QtMessageHandler replaced = nullptr;
-};
+void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+// The handler Qt had before the first route, given back when the route in force goes.
+QtMessageHandler replaced = nullptr;
 
 // Never destroyed: Qt may still report from its own threads while the statics are torn down.
-Router& router() {
-    static Router* const instance = new Router;
+MessageRouter& router() {
+    static MessageRouter* const instance = new MessageRouter({
+        [](int leftOut) { return "QT " + std::to_string(leftOut) + " more Qt messages not shown"; },
+        [] {
+            const QtMessageHandler previous = qInstallMessageHandler(handle);
+            if (previous != handle) {
+                replaced = previous;
+            }
+        },
+        [] { qInstallMessageHandler(std::exchange(replaced, nullptr)); },
+    });
     return *instance;
 }
 
@@ -31,41 +35,8 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& te
     if (type == QtFatalMsg) {
         std::fprintf(stderr, "ostrel: %s\n", line.c_str());
     }
-    auto& r = router();
-    QtMessages::Log log;
-    std::string note;
-    {
-        std::lock_guard lock(r.mutex);
-        if (!r.log) {
-            return;
-        }
-        const BurstLimit::Verdict verdict = r.limit.admit();
-        if (verdict.leftOut > 0) {
-            note = "QT " + std::to_string(verdict.leftOut) + " more Qt messages not shown";
-        }
-        if (!verdict.shown && type != QtFatalMsg) {
-            line.clear();
-        }
-        log = r.log;
-    }
-    // Outside the lock: a message may come from any of Qt's threads, and the log takes its time.
-    if (!note.empty()) {
-        log(note);
-    }
-    if (!line.empty()) {
-        log(line);
-    }
-}
-
-void release(unsigned long id) {
-    auto& r = router();
-    std::lock_guard lock(r.mutex);
-    if (id == 0 || id != r.currentId) {
-        return; // a later route has taken over
-    }
-    r.currentId = 0;
-    r.log = nullptr;
-    qInstallMessageHandler(std::exchange(r.replaced, nullptr));
+    // A fatal message ends the app: it is logged past the limit.
+    router().deliver(std::move(line), type == QtFatalMsg);
 }
 
 } // namespace
@@ -89,30 +60,7 @@ QtMessages::Route QtMessages::routeTo(Log log) {
 }
 
 QtMessages::Route QtMessages::routeTo(Log log, BurstLimit::Limits limits) {
-    auto& r = router();
-    std::lock_guard lock(r.mutex);
-    const QtMessageHandler previous = qInstallMessageHandler(handle);
-    if (r.currentId == 0) {
-        r.replaced = previous;
-    }
-    r.currentId = ++r.lastId;
-    r.log = std::move(log);
-    r.limit = BurstLimit(limits);
-    return Route(r.currentId);
-}
-
-QtMessages::Route::Route(Route&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-
-QtMessages::Route& QtMessages::Route::operator=(Route&& other) noexcept {
-    if (this != &other) {
-        release(id_);
-        id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-}
-
-QtMessages::Route::~Route() {
-    release(id_);
+    return router().routeTo(std::move(log), limits);
 }
 
 } // namespace ostrel

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "platform/BurstLimit.h"
+#include "platform/MessageRouter.h"
 
 #include <QString>
 #include <QtGlobal>
 
-#include <functional>
 #include <string>
 
 namespace ostrel {
@@ -18,20 +17,8 @@ namespace ostrel {
 // latest route wins, and dropping it gives the handler back to the one it replaced.
 class QtMessages {
 public:
-    using Log = std::function<void(const std::string&)>;
-
-    class Route {
-    public:
-        Route() = default;
-        Route(Route&& other) noexcept;
-        Route& operator=(Route&& other) noexcept;
-        ~Route();
-
-    private:
-        friend class QtMessages;
-        explicit Route(unsigned long id) : id_(id) {}
-        unsigned long id_ = 0;
-    };
+    using Log = MessageRouter::Log;
+    using Route = MessageRouter::Route;
 
     [[nodiscard]] static Route routeTo(Log log);
     [[nodiscard]] static Route routeTo(Log log, BurstLimit::Limits limits);

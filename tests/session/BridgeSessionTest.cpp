@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,51 +118,51 @@ TEST(BridgeSession, TheSocketsStateFollowsItsConnectionAndEachConnectionStartsWi
     EXPECT_EQ(h.session.state(), (BridgeSession::State{true, false}));
 }
 
+// A reload asked during a bank walk waits for it to end; so does a configuration read while one
+// began (the files are read off the session's thread), and what was read is not read again. Either
+// is looked at every 100 ms from the first, and taken at the first look after the walk ended.
 TEST(BridgeSession, AReloadWaitsForABankWalkToEnd) {
-    SessionHarness h(false);
-    h.run(h.session.start(2));
-    h.sample({firstBankLed, 1}); // the Sample shows bank A
-    h.touch({0x90, note::bankC, 0x7F});
-    ASSERT_TRUE(h.session.core().currentWalk());
-    h.at(50);
-    h.run(h.session.reloadAsked());
-    // The Sample moves to bank B, then to bank C, which ends the walk at the second release.
-    h.at(100);
-    h.sample({firstBankLed, 0});
-    h.sample({firstBankLed + 1, 1});
-    h.at(180);
-    h.sample({firstBankLed + 1, 0});
-    h.sample({firstBankLed + 2, 1});
-    h.at(1000);
-    ASSERT_FALSE(h.session.core().currentWalk());
-    // Looked at again every 100 ms from the ask; read at the first look after the walk ended at
-    // 180.
-    EXPECT_EQ(h.loads, (std::vector<std::int64_t>{250}));
-    EXPECT_EQ(h.take(h.leaves, "log Mapping"), Lines{"250 log Mapping reloaded"});
+    const struct Case {
+        const char* what;
+        std::function<void(SessionHarness&)> duringTheWalk;
+        std::vector<std::int64_t> loads;
+    } cases[] = {
+        {"asked", [](SessionHarness& h) { h.run(h.session.reloadAsked()); }, {250}},
+        {"read, twice",
+         [](SessionHarness& h) {
+             h.run(h.session.reload(testConfig()));
+             h.at(60);
+             h.run(h.session.reload(testConfig()));
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionHarness h(false);
+        h.run(h.session.start(2));
+        h.sample({firstBankLed, 1}); // the Sample shows bank A
+        h.touch({0x90, note::bankC, 0x7F});
+        ASSERT_TRUE(h.session.core().currentWalk());
+        h.at(50);
+        c.duringTheWalk(h);
+        EXPECT_EQ(h.take(h.leaves, "log Mapping"), Lines{});
+        // The Sample moves to bank B, then to bank C, which ends the walk at the second release.
+        h.at(100);
+        h.sample({firstBankLed, 0});
+        h.sample({firstBankLed + 1, 1});
+        h.at(180);
+        h.sample({firstBankLed + 1, 0});
+        h.sample({firstBankLed + 2, 1});
+        h.at(1000);
+        ASSERT_FALSE(h.session.core().currentWalk());
+        EXPECT_EQ(h.loads, c.loads);
+        EXPECT_EQ(h.take(h.leaves, "log Mapping"), Lines{"250 log Mapping reloaded"});
+    }
 }
 
-// The files are read off the session's thread, so a walk may start before they are handed over:
-// what was read waits for the walk as an ask does, and nothing comes of it once stopped.
-TEST(BridgeSession, ConfigurationReadWhileAWalkBeganIsHeldUntilItEnds) {
+TEST(BridgeSession, AConfigurationReadAfterStopIsDropped) {
     SessionHarness h(false);
     h.run(h.session.start(2));
-    h.sample({firstBankLed, 1});
-    h.touch({0x90, note::bankC, 0x7F});
-    h.at(50);
-    h.run(h.session.reload(testConfig()));
-    h.at(60);
-    h.run(h.session.reload(testConfig())); // read again: one look every 100 ms all the same
-    EXPECT_EQ(h.take(h.leaves, "log Mapping"), Lines{});
-    h.at(100);
-    h.sample({firstBankLed, 0});
-    h.sample({firstBankLed + 1, 1});
-    h.at(180);
-    h.sample({firstBankLed + 1, 0});
-    h.sample({firstBankLed + 2, 1});
-    h.at(1000);
-    EXPECT_EQ(h.take(h.leaves, "log Mapping"), Lines{"250 log Mapping reloaded"});
-    EXPECT_EQ(h.loads, std::vector<std::int64_t>{}) << "what was held is not read again";
-
     h.run(h.session.stop());
     h.run(h.session.reload(testConfig()));
     EXPECT_EQ(h.take(h.leaves, "log Mapping"), Lines{});
