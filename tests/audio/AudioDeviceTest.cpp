@@ -1,7 +1,9 @@
-// The real players: the emulator stand-in's test tone, straight to a private PulseAudio server
-// and through PortAudio (ALSA's PulseAudio plugin), into the server's null sink, recorded from
-// the sink's monitor and checked by its samples; and the queue held in its band meanwhile.
+// The real players: the emulator stand-in's test tone, straight to a private PulseAudio or
+// PipeWire server and through PortAudio (ALSA's PulseAudio plugin), into the server's null sink,
+// recorded from the sink's monitor and checked by its samples; and the queue held in its band
+// meanwhile, at a target of 256 frames with no dry run once the first second has played.
 #include "Recording.h"
+#include "tests/support/PipeWireServer.h"
 #include "tests/support/PulseServer.h"
 
 #include "audio/NativeAudio.h"
@@ -38,9 +40,26 @@ using namespace std::chrono_literals;
 constexpr double recordingRate = 44100;
 
 struct Device {
-    const char* output; // "PulseAudio" or "PortAudio"
-    double rate;        // the sink's, and PortAudio's device rate
+    const char* output;                // "PulseAudio" or "PortAudio"
+    double rate;                       // the sink's, and PortAudio's device rate
+    const char* server = "PulseAudio"; // or "PipeWire"
 };
+
+// Sanitizers slow every thread several times over: a real-time deadline is not held there, and
+// the machine is not to blame.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool realTimeBuild = false;
+#else
+constexpr bool realTimeBuild = true;
+#endif
+
+std::unique_ptr<testing::SoundServer> startServer(const std::string& kind,
+                                                  const std::string& folder, int sinkRate) {
+    if (kind == "PipeWire") {
+        return std::make_unique<testing::PipeWireServer>(folder, sinkRate);
+    }
+    return std::make_unique<testing::PulseServer>(folder, sinkRate);
+}
 
 // Native audio on `output`, its log lines kept in `lines`.
 std::shared_ptr<NativeAudio> loggedAudio(std::unique_ptr<AudioOutput> output,
@@ -61,12 +80,12 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
     const bool pulseOutput = std::string(device.output) == "PulseAudio";
     const double deviceRate = device.rate;
     testing::TempDirectory folder;
-    testing::PulseServer pulse(folder.path(), static_cast<int>(deviceRate));
-    if (!pulse.whyNot().empty()) {
-        GTEST_SKIP() << "no sound server to play into: " << pulse.whyNot();
+    const auto server = startServer(device.server, folder.path(), static_cast<int>(deviceRate));
+    if (!server->whyNot().empty()) {
+        GTEST_SKIP() << "no " << device.server << " server to play into: " << server->whyNot();
     }
     std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
-    for (const auto& [name, value] : pulse.environment()) {
+    for (const auto& [name, value] : server->environment()) {
         environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
     }
 
@@ -76,10 +95,10 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
     const std::string recording = folder.path() + "/recording.raw";
     ChildProcess::Options parec;
     parec.argv = {
-        "parec",          "--device=" + std::string(testing::PulseServer::sink) + ".monitor",
+        "parec",          "--device=" + std::string(testing::SoundServer::sink) + ".monitor",
         "--rate=44100",   "--channels=2",
         "--format=s16le", "--raw"};
-    parec.environment = pulse.environment();
+    parec.environment = server->environment();
     parec.stdoutPath = recording;
     parec.stderrPath = folder.path() + "/parec.log";
     auto recorder = ChildProcess::spawn(parec);
@@ -130,10 +149,17 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
     const auto settled = std::chrono::steady_clock::now() + 2s;
     std::chrono::steady_clock::time_point lastInBand = settled;
     auto longestAbove = 0ms;
+    // The dry runs once a second has played (an idle null sink may take nothing for a second or
+    // two first, while the queue waits at its target).
+    std::optional<std::chrono::steady_clock::time_point> playing;
+    std::optional<std::int64_t> dryAtOneSecond;
     std::vector<float> sounding;
     const bool recorded = waitUntil(
         [&] {
             const auto now = std::chrono::steady_clock::now();
+            if (playing && !dryAtOneSecond && now > *playing + 1s) {
+                dryAtOneSecond = audio->counters().underruns;
+            }
             if (audio->counters().queued <= band.high + 256 + 512 || now < settled) {
                 lastInBand = std::max(now, settled);
             }
@@ -141,7 +167,10 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
                 std::max(longestAbove,
                          std::chrono::duration_cast<std::chrono::milliseconds>(now - lastInBand));
             sounding = testing::soundingPart(testing::leftChannel(recording), 0.05f);
-            return sounding.size() >= 44100 + 44100 / 4 && now > settled + 4s;
+            if (!playing && !sounding.empty()) {
+                playing = now;
+            }
+            return sounding.size() >= 44100 + 44100 / 4 && now > settled + 4s && dryAtOneSecond;
         },
         60s);
     audio->stop();
@@ -170,28 +199,38 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
     // held to the band here.
     if (pulseOutput) {
         EXPECT_LT(longestAbove, 3s) << "the queue sat above its band; " << log();
+        ASSERT_TRUE(dryAtOneSecond);
+        if (realTimeBuild) {
+            EXPECT_EQ(counters.underruns, *dryAtOneSecond)
+                << "ran dry at a target of 256 frames after the first second; " << log();
+            EXPECT_EQ(audio->status().targetInForce, 256) << log();
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, AudioDeviceTest,
                          ::testing::Values(Device{"PulseAudio", 44100}, Device{"PulseAudio", 48000},
-                                           Device{"PortAudio", 44100}, Device{"PortAudio", 48000}),
+                                           Device{"PortAudio", 44100}, Device{"PortAudio", 48000},
+                                           Device{"PulseAudio", 44100, "PipeWire"},
+                                           Device{"PulseAudio", 48000, "PipeWire"}),
                          [](const auto& info) {
                              return std::string(info.param.output) +
-                                    std::to_string(static_cast<int>(info.param.rate)) + "Hz";
+                                    std::to_string(static_cast<int>(info.param.rate)) + "Hz" +
+                                    (std::string(info.param.server) == "PipeWire" ? "OnPipeWire"
+                                                                                  : "");
                          });
 
 // The sound server ends and comes back, three times: each time the loss is said once, the
 // emulator's stream stays connected, and the output is opened again and sounds.
-class AudioDeviceRestartTest : public ::testing::TestWithParam<const char*> {};
+class AudioDeviceRestartTest : public ::testing::TestWithParam<Device> {};
 
 TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
-    const bool pulseOutput = std::string(GetParam()) == "PulseAudio";
+    const auto device = GetParam();
+    const bool pulseOutput = std::string(device.output) == "PulseAudio";
     testing::TempDirectory folder;
-    std::optional<testing::PulseServer> pulse;
-    pulse.emplace(folder.path(), 44100);
+    auto pulse = startServer(device.server, folder.path(), 44100);
     if (!pulse->whyNot().empty()) {
-        GTEST_SKIP() << "no sound server to play into: " << pulse->whyNot();
+        GTEST_SKIP() << "no " << device.server << " server to play into: " << pulse->whyNot();
     }
     std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
     for (const auto& [name, value] : pulse->environment()) {
@@ -229,7 +268,7 @@ TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
             folder.path() + "/recording-" + std::to_string(round) + ".raw";
         ChildProcess::Options parec;
         parec.argv = {
-            "parec",          "--device=" + std::string(testing::PulseServer::sink) + ".monitor",
+            "parec",          "--device=" + std::string(testing::SoundServer::sink) + ".monitor",
             "--rate=44100",   "--channels=2",
             "--format=s16le", "--raw"};
         parec.environment = pulse->environment();
@@ -257,7 +296,7 @@ TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
         ASSERT_TRUE(waitUntil([&] { return audio->status().outputLost; })) << log();
         EXPECT_FALSE(audio->status().playing);
         std::this_thread::sleep_for(1500ms); // a try or two while it is gone
-        pulse.emplace(folder.path(), 44100);
+        pulse = startServer(device.server, folder.path(), 44100);
         ASSERT_EQ(pulse->whyNot(), "");
         const auto back = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitUntil([&] { return count("NATIVE AUDIO output back: ") == round; }, 20s))
@@ -274,8 +313,13 @@ TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, AudioDeviceRestartTest,
-                         ::testing::Values("PulseAudio", "PortAudio"),
-                         [](const auto& info) { return std::string(info.param); });
+                         ::testing::Values(Device{"PulseAudio", 44100}, Device{"PortAudio", 44100},
+                                           Device{"PulseAudio", 44100, "PipeWire"}),
+                         [](const auto& info) {
+                             return std::string(info.param.output) +
+                                    (std::string(info.param.server) == "PipeWire" ? "OnPipeWire"
+                                                                                  : "");
+                         });
 
 } // namespace
 } // namespace ostrel
