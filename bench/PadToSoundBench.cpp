@@ -274,6 +274,7 @@ public:
     std::string devicePriority() const override { return output_->devicePriority(); }
     std::optional<std::string> failure() const override { return output_->failure(); }
     void onFailure(std::function<void()> wake) override { output_->onFailure(std::move(wake)); }
+    void onUnderrun(std::function<void()> wake) override { output_->onUnderrun(std::move(wake)); }
 
 private:
     std::unique_ptr<AudioOutput> output_;
