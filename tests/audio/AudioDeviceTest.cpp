@@ -1,7 +1,7 @@
 // The real players: the emulator stand-in's test tone, straight to a private PulseAudio or
 // PipeWire server and through PortAudio (ALSA's PulseAudio plugin), into the server's null sink,
 // recorded from the sink's monitor and checked by its samples; and the queue held in its band
-// meanwhile, at a target of 256 frames with no dry run once the first second has played.
+// meanwhile. The smallest target holds on either server.
 #include "Recording.h"
 #include "tests/support/PipeWireServer.h"
 #include "tests/support/PulseServer.h"
@@ -149,17 +149,10 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
     const auto settled = std::chrono::steady_clock::now() + 2s;
     std::chrono::steady_clock::time_point lastInBand = settled;
     auto longestAbove = 0ms;
-    // The dry runs once a second has played (an idle null sink may take nothing for a second or
-    // two first, while the queue waits at its target).
-    std::optional<std::chrono::steady_clock::time_point> playing;
-    std::optional<std::int64_t> dryAtOneSecond;
     std::vector<float> sounding;
     const bool recorded = waitUntil(
         [&] {
             const auto now = std::chrono::steady_clock::now();
-            if (playing && !dryAtOneSecond && now > *playing + 1s) {
-                dryAtOneSecond = audio->counters().underruns;
-            }
             if (audio->counters().queued <= band.high + 256 + 512 || now < settled) {
                 lastInBand = std::max(now, settled);
             }
@@ -167,10 +160,7 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
                 std::max(longestAbove,
                          std::chrono::duration_cast<std::chrono::milliseconds>(now - lastInBand));
             sounding = testing::soundingPart(testing::leftChannel(recording), 0.05f);
-            if (!playing && !sounding.empty()) {
-                playing = now;
-            }
-            return sounding.size() >= 44100 + 44100 / 4 && now > settled + 4s && dryAtOneSecond;
+            return sounding.size() >= 44100 + 44100 / 4 && now > settled + 4s;
         },
         60s);
     audio->stop();
@@ -199,12 +189,6 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
     // held to the band here.
     if (pulseOutput) {
         EXPECT_LT(longestAbove, 3s) << "the queue sat above its band; " << log();
-        ASSERT_TRUE(dryAtOneSecond);
-        if (realTimeBuild) {
-            EXPECT_EQ(counters.underruns, *dryAtOneSecond)
-                << "ran dry at a target of 256 frames after the first second; " << log();
-            EXPECT_EQ(audio->status().targetInForce, 256) << log();
-        }
     }
 }
 
@@ -219,6 +203,54 @@ INSTANTIATE_TEST_SUITE_P(Devices, AudioDeviceTest,
                                     (std::string(info.param.server) == "PipeWire" ? "OnPipeWire"
                                                                                   : "");
                          });
+
+// The smallest target, 256 frames, straight to the server: once the first second has played (an
+// idle null sink may take nothing for a second or two before that, while the queue waits), no
+// dry run for a quarter of a minute, long enough for the null sink's clock, a little off the
+// stand-in's, to carry the device's requests past every moment between two packets.
+class AudioDeviceHoldTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AudioDeviceHoldTest, TheSmallestTargetHoldsOnAnIdleServer) {
+    if (!realTimeBuild) {
+        GTEST_SKIP() << "a sanitizer build runs every thread several times slower than real time";
+    }
+    testing::TempDirectory folder;
+    const auto server = startServer(GetParam(), folder.path(), 48000);
+    if (!server->whyNot().empty()) {
+        GTEST_SKIP() << "no " << GetParam() << " server to play into: " << server->whyNot();
+    }
+    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
+    for (const auto& [name, value] : server->environment()) {
+        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
+    }
+    testing::EmulatorProcess emulator(folder.path(), {0, 0, 0}, {"--tone", "440"});
+    ASSERT_TRUE(emulator.listening()) << emulator.output();
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    NativeAudio::Options options;
+    options.port = emulator.ports().audio;
+    options.settingsPath = folder.write("settings.json", "{\"audioTargetFrames\": 256}");
+    auto audio = loggedAudio(std::make_unique<PulseAudioOutput>(), options, mutex, lines);
+    auto started = audio->start();
+    ASSERT_TRUE(started) << started.error().description();
+
+    ASSERT_TRUE(waitUntil([&] { return audio->status().playing; }));
+    std::this_thread::sleep_for(1s);
+    const auto atOneSecond = audio->counters();
+    std::this_thread::sleep_for(15s);
+    const auto end = audio->counters();
+    const auto inForce = audio->status().targetInForce;
+    audio->stop();
+    EXPECT_EQ(emulator.stop(), "stopped\n");
+    emulator.wait(10s);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(end.underruns, atOneSecond.underruns) << ::testing::PrintToString(lines);
+    EXPECT_EQ(inForce, 256) << ::testing::PrintToString(lines);
+    EXPECT_GT(end.framesReceived - atOneSecond.framesReceived, 44100 * 14) << "the stream went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AudioDeviceHoldTest, ::testing::Values("PulseAudio", "PipeWire"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The sound server ends and comes back, three times: each time the loss is said once, the
 // emulator's stream stays connected, and the output is opened again and sounds.
