@@ -2,19 +2,23 @@
 // virtual MPC Touch (on the in-process MIDI system; and on the ALSA sequencer where this machine
 // has one) and goes through the bridge runner and its WebSocket to the emulator stand-in, run in
 // this process, whose voice for that pad starts in its paced audio stream; native audio plays the
-// stream through the player a user gets (here straight to the server) into a private PulseAudio
-// null sink, and a recording of that sink's monitor tells when the voice was heard. 60 hits at
-// about 5 per second (160 to 240 ms apart, the
-// pads in varying order, velocities 90 to 127, each held 40 ms) for buffer targets 256, 512 and
-// 1024 at sink rates 44100 and 48000; printed as one table of median, 95th percentile and maximum
-// per part:
+// stream through the player a user gets (here straight to the server) into the null sink of a
+// private PulseAudio server, then of a private PipeWire one, and a recording of that sink's monitor
+// tells when the voice was heard. 60 hits at about 5 per second (160 to 240 ms apart, the pads in
+// varying order, velocities 90 to 127, each held 40 ms) for buffer targets 256, 512 and 1024 at
+// sink rates 44100 and 48000; printed as one table of median, 95th percentile and maximum per
+// part:
 //   (a) the pad's packet fed to the Touch -> its "send" frame read by the stand-in;
 //   (b) that frame read -> the packet that holds the voice's first sample rendered (and sent: the
 //       server hands a packet to its listeners as soon as it is rendered);
 //   (c) that packet sent -> the buffer made of it scheduled on the player;
 //   (d) that buffer scheduled -> the voice's onset in the recording;
-// and the total. Aim: the median total within target / 44.1 ms + one packet (256 / 44.1 ms) + the
-// device's reported latency + 2 ms, with no underrun in the run.
+// and the total. Beside each row, its floor: the packet wait (part b's median), the target less the
+// packet that arrives into it (the queue's share), and the latency a bare libpulse client of the
+// same server gets with the smallest buffer that holds, measured in the same run on the same
+// recording before native audio starts (BarePulseClient.h); and the median total's ratio to it.
+// Aim: within 1.5 times the floor at every target, with no underrun while the hits play.
+// `--hold SECONDS` plays the stream alone at the smallest target and counts its dry runs.
 //
 // Clocks. Feeding, the stand-in's handlers (frame read, packet rendered), the stamping player
 // (buffer scheduled) and the recorder's reads all read std::chrono::steady_clock in this process;
