@@ -294,8 +294,6 @@ std::optional<std::string> NativeAudioCore::countDryRun() {
     return raiseIfOftenDry();
 }
 
-// The queue is empty and the sound has a gap already: a little more silence there puts the queue
-// where it is to be now.
 std::int64_t NativeAudioCore::cushion() const {
     return devicePeriod_ + latenessAllowance;
 }
@@ -304,6 +302,8 @@ std::int64_t NativeAudioCore::lift(std::int64_t bufferFrames) const {
     return std::max<std::int64_t>(bufferFrames + cushion() - targetInForce(), 0);
 }
 
+// The queue ran empty and the sound has a gap already, or nothing has played yet: a little
+// silence there puts the queue where it is to be now.
 void NativeAudioCore::padWithSilence(std::int64_t frames) {
     if (frames <= 0) {
         return;

@@ -28,10 +28,10 @@ public:
         // asks for no less than its own smallest, some 256 frames at 48000 Hz).
         std::int64_t periodFrames = 16;
         // The audio the server holds ahead of the sink, in periods. Four periods of 16 frames,
-        // 1.5 ms, are a little more than the smallest buffer a bare client of a quiet PulseAudio
-        // holds (one or two dozen frames fewer): where the emulator's stream is fed by the queue
-        // in front, the server's buffer need only cover the server's own hiccups, and each frame
-        // of it is latency.
+        // 1.5 ms, are about the smallest buffer a bare client of a quiet PulseAudio holds (32 to
+        // 64 frames in the pad-to-sound benchmark): the queue in front covers a late message of
+        // the emulator's stream, so the server's buffer need only cover the server's own
+        // hiccups, and each frame of it is latency.
         std::int64_t bufferedPeriods = 4;
     };
 
