@@ -225,15 +225,14 @@ std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFr
 // looks at includes the buffer being played until its last frame is out, so it stands up to a
 // message above what is really left: where the target is a message or less, that is all the
 // target holds, and the queue is held by what the device has yet to take instead, between its
-// cushion and a quarter band above it, or two of the device's periods where they are more: what
-// is left when a message comes swings by what the device took last, and a server may take two
-// periods at once (PipeWire does). Anywhere, a queue found below its cushion is about to run dry,
+// cushion and as much again, widened by a second period: what is left when a message comes swings
+// by what the device took last, and a server may take two periods at once (PipeWire does). Anywhere, a queue found below its cushion is about to run dry,
 // and the buffer is stretched.
 AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
     const auto band = NativeAudioCore::band(targetInForce());
     const std::int64_t waiting = player_.framesWaiting();
     if (lift(buffer.frames) > 0) {
-        const std::int64_t ceiling = cushion() + std::max(band.quarter, 2 * devicePeriod_);
+        const std::int64_t ceiling = cushion() + latenessAllowance + 2 * devicePeriod_;
         correcting_ = waiting < cushion() ? +1 : waiting > ceiling ? -1 : 0;
     } else if (queued_ > band.high) {
         correcting_ = -1;

@@ -154,7 +154,6 @@ TEST(NativeAudioDisturbance, AQueueThatRunsDryAgainAndAgainTakesTheNextChoice) {
         SCOPED_TRACE(c.name);
         CoreHarness h(44100, 128);
         h.core.setTarget(256);
-        h.core.fitDevicePeriod(128);
         std::int64_t underrunsAtRaise = -1, underrunsBeforeLate = -1;
         std::vector<std::string> lines;
         double owed = 0;

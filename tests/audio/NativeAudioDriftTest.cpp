@@ -30,7 +30,6 @@ class NativeAudioDrift : public ::testing::TestWithParam<DriftCase> {};
 TEST_P(NativeAudioDrift, QueueStaysInTheBandWithoutUnderruns) {
     const auto [target, chunk, deviation, period] = GetParam();
     CoreHarness h(44100, period);
-    h.core.fitDevicePeriod(period);
     ASSERT_TRUE(h.core.setTarget(target) || target == NativeAudioCore::defaultTarget);
     const auto band = NativeAudioCore::band(target);
 
