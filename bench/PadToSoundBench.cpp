@@ -226,10 +226,10 @@ private:
     }
 
     Emulator emulator_;
-    // Declared after the emulator, whose handlers it runs: it stops first.
-    std::unique_ptr<EmulatorServer> server_;
     mutable std::mutex mutex_;
     Record record_;
+    // Declared after the emulator and the record, which its handlers use: it stops first.
+    std::unique_ptr<EmulatorServer> server_;
 };
 
 // The player native audio drives, passed through, noting when each buffer is handed to it and
