@@ -37,6 +37,10 @@ public:
     virtual void skipTo(std::int64_t frames) = 0;
     // True from play() to stop(), whether or not anything is left to play.
     virtual bool isPlaying() const = 0;
+    // The frames scheduled that the device has not yet taken, as its last request left them.
+    // `consumed` runs only once a buffer's last frame is taken, so the count kept from it stands
+    // up to a whole buffer above this while that buffer plays.
+    virtual std::int64_t framesWaiting() const = 0;
 };
 
 // The device under the player: opened and started by start(), closed by stopEngine(). The

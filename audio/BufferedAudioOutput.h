@@ -21,6 +21,7 @@ public:
     void stop() final;
     void skipTo(std::int64_t frames) final;
     bool isPlaying() const final;
+    std::int64_t framesWaiting() const final { return buffers_.unplayed(); }
 
     std::optional<std::string> failure() const final;
     void onFailure(std::function<void()> wake) final { wake_ = std::move(wake); }

@@ -145,6 +145,15 @@ bool ClockedAudioOutput::isPlaying() const {
     return playing_;
 }
 
+std::int64_t ClockedAudioOutput::framesWaiting() const {
+    std::lock_guard lock(mutex_);
+    std::int64_t frames = -offset_;
+    for (const auto& entry : queue_) {
+        frames += entry.frames;
+    }
+    return frames;
+}
+
 void ClockedAudioOutput::dropLocked() {
     for (auto& entry : queue_) {
         dropped_.push_back(std::move(entry.consumed));

@@ -53,6 +53,7 @@ public:
     void stop() override;
     void skipTo(std::int64_t frames) override;
     bool isPlaying() const override;
+    std::int64_t framesWaiting() const override;
 
 private:
     struct Scheduled {

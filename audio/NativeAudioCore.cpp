@@ -159,9 +159,16 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
             peak_ = std::max(peak_, std::fabs(sample));
         }
     }
+    // Playback starts once the target is buffered. The queue left when the next message comes is
+    // then what was there before this one: below the cushion, silence ahead of this buffer makes
+    // it up, or a target of one message would run dry at every message a little late.
+    const bool starts = !player_.isPlaying() && queued_ + frames >= targetInForce();
+    if (starts) {
+        padWithSilence(std::max<std::int64_t>(cushion() - queued_, 0));
+    }
     queued_ += frames;
     player_.schedule(std::move(buffer), completion_(frames, queueGeneration_));
-    if (!player_.isPlaying() && queued_ >= targetInForce()) {
+    if (starts) {
         player_.play();
     }
     return line;
@@ -178,9 +185,10 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
 // a sound server's requests puts it now and then, trimming brings it back without a skip. The
 // player reports the dropped buffers as consumed, which brings the queue down.
 std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFrames) {
-    const std::int64_t target = targetInForce();
-    const auto band = NativeAudioCore::band(target);
-    if (queued_ <= band.high) {
+    const std::int64_t raised = lift(bufferFrames);
+    const std::int64_t target = targetInForce() + raised;
+    const std::int64_t high = NativeAudioCore::band(targetInForce()).high + raised;
+    if (queued_ <= high) {
         skipping_ = false;
         slowToTrimSince_.reset();
         return std::nullopt;
@@ -189,7 +197,7 @@ std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFr
         bufferFrames >= shortestResampled ? streamRate / bufferFrames : 0;
     // The count includes the buffer being played until its last frame is out, so it sits up to a
     // buffer above what is really waiting.
-    const std::int64_t slowToTrim = band.high + trimmedInASecond + bufferFrames;
+    const std::int64_t slowToTrim = high + trimmedInASecond + bufferFrames;
     if (queued_ <= slowToTrim) {
         slowToTrimSince_.reset();
         return std::nullopt;
@@ -208,15 +216,25 @@ std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFr
     }
     ++skips_;
     return "NATIVE AUDIO queue at " + std::to_string(queued_) +
-           " frames, far above its band: dropping to the target of " + std::to_string(target) +
-           " frames";
+           " frames, far above its band: dropping to the target of " +
+           std::to_string(targetInForce()) + " frames";
 }
 
 // Hysteresis: a correction starts outside the band and holds until the queue is back near the
-// target, so the queue does not flutter across one threshold a frame at a time.
+// target, so the queue does not flutter across one threshold a frame at a time. The count it
+// looks at includes the buffer being played until its last frame is out, so it stands up to a
+// message above what is really left: where the target is a message or less, that is all the
+// target holds, and the queue is held by what the device has yet to take instead, between its
+// cushion and as much again, widened by a second period: what is left when a message comes swings
+// by what the device took last, and a server may take two periods at once (PipeWire does). Anywhere, a queue found below its cushion is about to run dry,
+// and the buffer is stretched.
 AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
     const auto band = NativeAudioCore::band(targetInForce());
-    if (queued_ > band.high) {
+    const std::int64_t waiting = player_.framesWaiting();
+    if (lift(buffer.frames) > 0) {
+        const std::int64_t ceiling = cushion() + latenessAllowance + 2 * devicePeriod_;
+        correcting_ = waiting < cushion() ? +1 : waiting > ceiling ? -1 : 0;
+    } else if (queued_ > band.high) {
         correcting_ = -1;
     } else if (queued_ < band.low) {
         correcting_ = +1;
@@ -224,14 +242,15 @@ AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
                (correcting_ == +1 && queued_ >= band.settleLow)) {
         correcting_ = 0;
     }
-    if (correcting_ == 0 || buffer.frames < shortestResampled) {
+    const std::int64_t step = correcting_ == 0 && waiting < cushion() ? +1 : correcting_;
+    if (step == 0 || buffer.frames < shortestResampled) {
         return buffer;
     }
-    auto resampled = resample(buffer, buffer.frames + correcting_, AudioFormat::standard());
+    auto resampled = resample(buffer, buffer.frames + step, AudioFormat::standard());
     if (!resampled) {
         return buffer;
     }
-    ++(correcting_ < 0 ? trimmed_ : stretched_);
+    ++(step < 0 ? trimmed_ : stretched_);
     return std::move(*resampled);
 }
 
@@ -274,9 +293,20 @@ std::optional<std::string> NativeAudioCore::countDryRun() {
     return raiseIfOftenDry();
 }
 
-// The queue is empty and the sound has a gap already: a little more silence there puts the queue
-// where it is to be now.
+std::int64_t NativeAudioCore::cushion() const {
+    return devicePeriod_ + latenessAllowance;
+}
+
+std::int64_t NativeAudioCore::lift(std::int64_t bufferFrames) const {
+    return std::max<std::int64_t>(bufferFrames + cushion() - targetInForce(), 0);
+}
+
+// The queue ran empty and the sound has a gap already, or nothing has played yet: a little
+// silence there puts the queue where it is to be now.
 void NativeAudioCore::padWithSilence(std::int64_t frames) {
+    if (frames <= 0) {
+        return;
+    }
     if (auto silence = decode(std::vector<std::uint8_t>(frames * 4, 0), AudioFormat::standard())) {
         queued_ += frames;
         player_.schedule(std::move(*silence), completion_(frames, queueGeneration_));

@@ -163,12 +163,22 @@ public:
     // trimming takes out before it is dropped to the target: a sound server held up for a moment
     // usually catches up by itself within a few of its periods.
     static constexpr std::int64_t slowToTrimGrace = streamRate / 4;
+    // How late a message may come, beyond the device's period, before the queue runs dry at a
+    // target no larger than a message (about a millisecond).
+    static constexpr std::int64_t latenessAllowance = 32;
 
 private:
     void resetStream();
     std::optional<std::string> skipIfFarAbove(std::int64_t bufferFrames);
     std::optional<std::string> countDryRun();
     void padWithSilence(std::int64_t frames);
+    // What the queue is to hold when the next message comes, at the least: the device's period,
+    // which it takes at once, and a message that is a little late.
+    std::int64_t cushion() const;
+    // How far the queue is held above the target in force while messages of `bufferFrames`
+    // frames come: where the target less a message would leave less than the cushion before the
+    // next, by the difference; else 0.
+    std::int64_t lift(std::int64_t bufferFrames) const;
     std::optional<std::string> raiseIfOftenDry();
     std::optional<std::string> returnIfSteady();
     std::string targetsText() const;

@@ -24,9 +24,14 @@ public:
     struct Options {
         // A sink whose name is exactly this; the server's default sink when absent.
         std::optional<std::string> sink;
-        // The most the server asks for at a time, in stream frames; it may round this.
-        std::int64_t periodFrames = 128;
-        // The audio the server holds ahead of the sink, in periods.
+        // The most the server asks for at a time, in stream frames; it may round this (PipeWire
+        // asks for no less than its own smallest, some 256 frames at 48000 Hz).
+        std::int64_t periodFrames = 16;
+        // The audio the server holds ahead of the sink, in periods. Four periods of 16 frames,
+        // 1.5 ms, are about the smallest buffer a bare client of a quiet PulseAudio holds (32 to
+        // 64 frames in the pad-to-sound benchmark): the queue in front covers a late message of
+        // the emulator's stream, so the server's buffer need only cover the server's own
+        // hiccups, and each frame of it is latency.
         std::int64_t bufferedPeriods = 4;
     };
 

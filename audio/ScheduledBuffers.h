@@ -37,6 +37,8 @@ public:
     // stay; the latest request wins.
     void skipTo(std::int64_t frames);
     bool isPlaying() const { return playing_.load(std::memory_order_acquire); }
+    // Frames scheduled and not yet handed out or dropped.
+    std::int64_t unplayed() const { return unplayed_.load(std::memory_order_acquire); }
 
     // At the start of each device period: lets go of what a stop or a skip dropped. True when
     // audio was dropped since the last period, so the caller forgets what it held of the old.

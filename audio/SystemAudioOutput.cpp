@@ -236,4 +236,8 @@ bool SystemAudioOutput::isPlaying() const {
     return chosen_->isPlaying();
 }
 
+std::int64_t SystemAudioOutput::framesWaiting() const {
+    return chosen_->framesWaiting();
+}
+
 } // namespace ostrel

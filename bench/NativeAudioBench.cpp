@@ -44,20 +44,29 @@ std::vector<std::uint8_t> message(std::int64_t count) {
 // A player that keeps `depth` buffers and reports the oldest as each new one comes.
 struct DepthPlayer : AudioPlayer {
     explicit DepthPlayer(std::size_t depth) : depth(depth) {}
-    void schedule(AudioBuffer, Consumed consumed) override { held.push_back(std::move(consumed)); }
+    void schedule(AudioBuffer buffer, Consumed consumed) override {
+        held.emplace_back(buffer.frames, std::move(consumed));
+    }
     void play() override { playing = true; }
     void stop() override { playing = false; }
     void skipTo(std::int64_t) override {} // the queue is held at its depth, never far above
     bool isPlaying() const override { return playing; }
+    std::int64_t framesWaiting() const override {
+        std::int64_t frames = 0;
+        for (const auto& [length, consumed] : held) {
+            frames += length;
+        }
+        return frames;
+    }
     void settle() {
         while (held.size() > depth) {
-            auto consumed = std::move(held.front());
+            auto consumed = std::move(held.front().second);
             held.pop_front();
             consumed();
         }
     }
     std::size_t depth;
-    std::deque<Consumed> held;
+    std::deque<std::pair<std::int64_t, Consumed>> held;
     bool playing = false;
 };
 

@@ -2,19 +2,23 @@
 // virtual MPC Touch (on the in-process MIDI system; and on the ALSA sequencer where this machine
 // has one) and goes through the bridge runner and its WebSocket to the emulator stand-in, run in
 // this process, whose voice for that pad starts in its paced audio stream; native audio plays the
-// stream through the player a user gets (here straight to the server) into a private PulseAudio
-// null sink, and a recording of that sink's monitor tells when the voice was heard. 60 hits at
-// about 5 per second (160 to 240 ms apart, the
-// pads in varying order, velocities 90 to 127, each held 40 ms) for buffer targets 256, 512 and
-// 1024 at sink rates 44100 and 48000; printed as one table of median, 95th percentile and maximum
-// per part:
+// stream through the player a user gets (here straight to the server) into the null sink of a
+// private PulseAudio server, then of a private PipeWire one, and a recording of that sink's monitor
+// tells when the voice was heard. 60 hits at about 5 per second (160 to 240 ms apart, the pads in
+// varying order, velocities 90 to 127, each held 40 ms) for buffer targets 256, 512 and 1024 at
+// sink rates 44100 and 48000; printed as one table of median, 95th percentile and maximum per
+// part:
 //   (a) the pad's packet fed to the Touch -> its "send" frame read by the stand-in;
 //   (b) that frame read -> the packet that holds the voice's first sample rendered (and sent: the
 //       server hands a packet to its listeners as soon as it is rendered);
 //   (c) that packet sent -> the buffer made of it scheduled on the player;
 //   (d) that buffer scheduled -> the voice's onset in the recording;
-// and the total. Aim: the median total within target / 44.1 ms + one packet (256 / 44.1 ms) + the
-// device's reported latency + 2 ms, with no underrun in the run.
+// and the total. Beside each row, its floor: the packet wait (part b's median), the target less the
+// packet that arrives into it (the queue's share), and the latency a bare libpulse client of the
+// same server gets with the smallest buffer that holds, measured in the same run on the same
+// recording before native audio starts (BarePulseClient.h); and the median total's ratio to it.
+// Aim: within 1.5 times the floor at every target, with no underrun while the hits play.
+// `--hold SECONDS` plays the stream alone at the smallest target and counts its dry runs.
 //
 // Clocks. Feeding, the stand-in's handlers (frame read, packet rendered), the stamping player
 // (buffer scheduled) and the recorder's reads all read std::chrono::steady_clock in this process;
@@ -22,13 +26,13 @@
 // own clock, its frame count at 44100 Hz, is tied to it by the reads of the pipe: a read at time t
 // that brings the frames read so far to N says frame N was captured no later than t, so the
 // earliest t - N / 44100 over the reads is the tightest bound, the offset, and frame i was heard
-// at offset + i / 44100. The null sink's clock runs a few hundred parts per million off the steady
-// clock, which over a run of half a minute comes to milliseconds, so the offset for frame i is the
-// earliest over the reads within a second of it; the table says how far off the sink ran and how
-// far behind that bound the median read came. The stand-in's stream is tied by its packet index:
-// the voice observer names the packet (and the frame in it) where a voice starts, stamped when
-// rendered; the player's buffers are tied to packets by their contents (decoding makes the same
-// 16-bit values floats exactly; a buffer that drift correction trimmed or stretched by a frame
+// at offset + i / 44100. The null sink's clock runs up to a few thousand parts per million off the
+// steady clock, which over a second comes to a millisecond, so the offset for frame i is the
+// earliest over the reads within a tenth of a second of it; the table says how far off the sink ran
+// and how far behind that bound the median read came. The stand-in's stream is tied by its packet
+// index: the voice observer names the packet (and the frame in it) where a voice starts, stamped
+// when rendered; the player's buffers are tied to packets by their contents (decoding makes the
+// same 16-bit values floats exactly; a buffer that drift correction trimmed or stretched by a frame
 // keeps its first frame and, to rounding, its last).
 //
 // Onsets. A voice starts from silence with a 5 ms attack, over what is left of the voices before
@@ -41,7 +45,9 @@
 #include "audio/AudioOutput.h"
 #include "audio/NativeAudio.h"
 #include "audio/SystemAudioOutput.h"
+#include "bench/BarePulseClient.h"
 #include "bench/PipeRecorder.h"
+#include "bench/RecordingClock.h"
 #include "midi/TouchLayer.h"
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
@@ -49,6 +55,7 @@
 #include "sim/emulator/AudioPacer.h"
 #include "sim/emulator/Emulator.h"
 #include "sim/emulator/PanelMessages.h"
+#include "tests/support/PipeWireServer.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/ShippedConfig.h"
@@ -65,6 +72,7 @@
 #include <cstdlib>
 #include <expected>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -110,14 +118,7 @@ std::unique_ptr<AudioOutput> makeOutput() {
     return std::make_unique<SystemAudioOutput>();
 }
 
-double ms(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-Clock::duration framesDuration(double frames) {
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(frames / streamRate));
-}
+using recording::ms;
 
 struct Hit {
     int pad = 0;
@@ -178,7 +179,13 @@ public:
 private:
     StandIn(const ControlsTable& table, const std::string& folder)
         : emulator_(table, folder + "/emulator-state.json", std::nullopt,
-                    [](const std::string&) {}) {}
+                    [](const std::string&) {}) {
+        // Room for a long run up front: growing the record copies it, on the pacer's thread,
+        // which would hold up the packets it stands for by milliseconds.
+        constexpr std::size_t packets = 100 * AudioMix::sampleRate / packetFrames;
+        record_.packetsSent.reserve(packets);
+        record_.stream.reserve(packets * packetFrames * channels);
+    }
 
     std::expected<void, std::string> serve() {
         EmulatorServer::Handlers handlers = emulator_.handlers();
@@ -219,10 +226,10 @@ private:
     }
 
     Emulator emulator_;
-    // Declared after the emulator, whose handlers it runs: it stops first.
-    std::unique_ptr<EmulatorServer> server_;
     mutable std::mutex mutex_;
     Record record_;
+    // Declared after the emulator and the record, which its handlers use: it stops first.
+    std::unique_ptr<EmulatorServer> server_;
 };
 
 // The player native audio drives, passed through, noting when each buffer is handed to it and
@@ -260,6 +267,7 @@ public:
     void stop() override { output_->stop(); }
     void skipTo(std::int64_t frames) override { output_->skipTo(frames); }
     bool isPlaying() const override { return output_->isPlaying(); }
+    std::int64_t framesWaiting() const override { return output_->framesWaiting(); }
     std::expected<void, AudioOutputError> start() override { return output_->start(); }
     void stopEngine() override { output_->stopEngine(); }
     std::string name() const override { return output_->name(); }
@@ -267,110 +275,15 @@ public:
     int channels() const override { return output_->channels(); }
     double latencySeconds() const override { return output_->latencySeconds(); }
     std::int64_t periodFrames() const override { return output_->periodFrames(); }
+    std::string devicePriority() const override { return output_->devicePriority(); }
+    std::optional<std::string> failure() const override { return output_->failure(); }
+    void onFailure(std::function<void()> wake) override { output_->onFailure(std::move(wake)); }
+    void onUnderrun(std::function<void()> wake) override { output_->onUnderrun(std::move(wake)); }
 
 private:
     std::unique_ptr<AudioOutput> output_;
     mutable std::mutex mutex_;
     std::vector<Scheduled> scheduled_;
-};
-
-// The recording's frames tied to the steady clock by the reads of the pipe. A read at time t that
-// brought the frames read so far to N says frame N was captured no later than t, so the earliest
-// t - N / 44100 among the reads is the tightest tie. The sink's clock runs a little off the steady
-// clock (a few hundred parts per million here), which over a run of half a minute adds up to
-// milliseconds: a frame is tied by the best of the reads within a second of it.
-class RecordingClock {
-public:
-    struct Read {
-        std::size_t frames = 0; // read so far
-        Time at;
-    };
-
-    RecordingClock() = default;
-    explicit RecordingClock(std::vector<Read> reads) : reads_(std::move(reads)) {}
-
-    bool empty() const { return reads_.empty(); }
-    std::size_t reads() const { return reads_.size(); }
-
-    Time timeOf(double frame) const {
-        return offsetNear(static_cast<std::size_t>(std::max(frame, 0.0))) + framesDuration(frame);
-    }
-    double frameAt(Time time) const {
-        auto read = std::lower_bound(reads_.begin(), reads_.end(), time,
-                                     [](const Read& r, Time t) { return r.at < t; });
-        const std::size_t near = read == reads_.end() ? reads_.back().frames : read->frames;
-        return std::chrono::duration<double>(time - offsetNear(near)).count() * streamRate;
-    }
-    // How much faster than 44100 frames per steady second the recording ran, in parts per million.
-    double driftPpm() const {
-        const std::size_t first = reads_.front().frames + static_cast<std::size_t>(streamRate);
-        const std::size_t last = reads_.back().frames - static_cast<std::size_t>(streamRate);
-        if (last <= first) {
-            return 0;
-        }
-        const double steady = std::chrono::duration<double>(timeOf(static_cast<double>(last)) -
-                                                            timeOf(static_cast<double>(first)))
-                                  .count();
-        return (static_cast<double>(last - first) / streamRate / steady - 1) * 1e6;
-    }
-    // How far behind the best tie near it the median read came: how loose one read's tie is.
-    double medianSlackMs() const {
-        std::vector<double> slack;
-        for (const Read& read : reads_) {
-            slack.push_back(ms(tie(read) - offsetNear(read.frames)));
-        }
-        std::sort(slack.begin(), slack.end());
-        return percentileOfSorted(slack, 0.5);
-    }
-
-private:
-    static Time tie(const Read& read) {
-        return read.at - framesDuration(static_cast<double>(read.frames));
-    }
-    // When frame 0 was captured, by the reads within a second of `frame` (the nearest read when
-    // none is that close).
-    Time offsetNear(std::size_t frame) const {
-        const auto second = static_cast<std::size_t>(streamRate);
-        auto from =
-            std::lower_bound(reads_.begin(), reads_.end(), frame > second ? frame - second : 0,
-                             [](const Read& r, std::size_t f) { return r.frames < f; });
-        auto to = std::upper_bound(from, reads_.end(), frame + second,
-                                   [](std::size_t f, const Read& r) { return f < r.frames; });
-        if (from == to) {
-            from = to == reads_.end() ? to - 1 : to;
-            to = from + 1;
-        }
-        Time best = tie(*from);
-        for (auto read = from; read != to; ++read) {
-            best = std::min(best, tie(*read));
-        }
-        return best;
-    }
-
-    std::vector<Read> reads_;
-};
-
-// The recording as it is read, on the recorder's thread.
-class Recording {
-public:
-    void add(std::span<const std::int16_t> samples, Time readAt) {
-        std::lock_guard lock(mutex_);
-        samples_.insert(samples_.end(), samples.begin(), samples.end());
-        reads_.push_back({samples_.size() / channels, readAt});
-    }
-    std::vector<std::int16_t> samples() const {
-        std::lock_guard lock(mutex_);
-        return samples_;
-    }
-    RecordingClock clock() const {
-        std::lock_guard lock(mutex_);
-        return RecordingClock(reads_);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::int16_t> samples_;
-    std::vector<RecordingClock::Read> reads_;
 };
 
 // Whether buffer holds packet: the same frames, or the packet trimmed or stretched by one frame.
@@ -568,6 +481,8 @@ Figures measure(const std::vector<Hit>& plan, const Run& run) {
 struct Outcome {
     std::string failure; // empty when measured
     Figures figures;
+    BarePulseClient::Result bare;
+    std::vector<double> bareMs; // its clicks' hand-over to onset, sorted
     std::string device;
     double deviceLatencyMs = 0;
     NativeAudioCore::Counters counters;
@@ -608,26 +523,46 @@ private:
     std::unique_ptr<SimulatedTouch> touch_;
 };
 
-Outcome playRoad(TouchKind kind, std::int64_t target, int sinkRate, const std::vector<Hit>& plan) {
+enum class ServerKind { pulseAudio, pipeWire };
+
+std::unique_ptr<testing::SoundServer> startServer(ServerKind kind, const std::string& folder,
+                                                  int sinkRate) {
+    if (kind == ServerKind::pulseAudio) {
+        return std::make_unique<testing::PulseServer>(folder, sinkRate);
+    }
+    return std::make_unique<testing::PipeWireServer>(folder, sinkRate);
+}
+
+Outcome playRoad(ServerKind serverKind, TouchKind kind, std::int64_t target, int sinkRate,
+                 const std::vector<Hit>& plan) {
     Outcome outcome;
     testing::TempDirectory folder;
     testing::ScopedVariable stateHome("XDG_STATE_HOME", folder.path());
-    testing::PulseServer pulse(folder.path(), sinkRate);
-    if (!pulse.whyNot().empty()) {
-        outcome.failure = "no sound server: " + pulse.whyNot();
+    const auto server = startServer(serverKind, folder.path(), sinkRate);
+    if (!server->whyNot().empty()) {
+        outcome.failure = "no sound server: " + server->whyNot();
         return outcome;
     }
     std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
-    for (const auto& [name, value] : pulse.environment()) {
+    for (const auto& [name, value] : server->environment()) {
         environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
     }
     Recording recording;
-    PipeRecorder recorder(pulse, folder.path(),
+    PipeRecorder recorder(*server, folder.path(),
                           [&](std::span<const std::int16_t> samples, Time readAt) {
                               recording.add(samples, readAt);
                           });
     if (!recorder.whyNot().empty()) {
         outcome.failure = recorder.whyNot();
+        return outcome;
+    }
+    // An idle null sink renders a long block at once before it follows a client's latency; the
+    // recording's tie to the clock is made after that.
+    std::this_thread::sleep_for(2500ms);
+    // The bare client first, into the same recording: what the server itself costs.
+    outcome.bare = BarePulseClient::run();
+    if (!outcome.bare.failure.empty()) {
+        outcome.failure = "bare client: " + outcome.bare.failure;
         return outcome;
     }
     auto standIn = StandIn::start(folder.path());
@@ -716,6 +651,7 @@ Outcome playRoad(TouchKind kind, std::int64_t target, int sinkRate, const std::v
     outcome.driftPpm = run.clock.driftPpm();
     outcome.reads = run.clock.reads();
     outcome.figures = measure(plan, run);
+    outcome.bareMs = BarePulseClient::latenciesMs(outcome.bare, recording);
     return outcome;
 }
 
@@ -767,15 +703,31 @@ void printOutcome(std::int64_t target, int sinkRate, const Outcome& outcome, boo
         std::cout << fixed(percentileOfSorted(values, 0.5), 8)
                   << fixed(percentileOfSorted(values, 0.95), 8) << fixed(values.back(), 8) << "\n";
     }
-    const double aim = static_cast<double>(target) / 44.1 + packetMs + outcome.deviceLatencyMs + 2;
-    std::cout << indent << "aim " << fixed(aim, 0, 1) << " ms = " << target << "/44.1 + "
-              << fixed(packetMs, 0, 1) << " (one packet) + " << fixed(outcome.deviceLatencyMs, 0, 1)
-              << " (device) + 2";
-    if (!figures.ms[partCount - 1].empty()) {
-        const double median = percentileOfSorted(figures.ms[partCount - 1], 0.5);
-        std::cout << (median <= aim ? ": met" : ": missed by " + fixed(median - aim, 0, 1) + " ms");
+    // The floor: the wait for the stand-in's next packet (part b), the queue's share of the target
+    // (the target less the packet that arrives into it), and the server's own latency as a bare
+    // client gets it with the smallest buffer that holds.
+    const bool floorKnown = !figures.ms[1].empty() && !outcome.bareMs.empty();
+    const double packetWait = floorKnown ? percentileOfSorted(figures.ms[1], 0.5) : 0;
+    const double queueShare =
+        static_cast<double>(target - static_cast<std::int64_t>(packetFrames)) / 44.1;
+    const double bare = floorKnown ? percentileOfSorted(outcome.bareMs, 0.5) : 0;
+    const double floor = packetWait + queueShare + bare;
+    std::cout << indent;
+    if (floorKnown) {
+        std::cout << "floor " << fixed(floor, 0, 1) << " ms = " << fixed(packetWait, 0, 1)
+                  << " (packet wait) + " << fixed(queueShare, 0, 1) << " (target less a packet) + "
+                  << fixed(bare, 0, 1) << " (bare client, " << outcome.bare.bufferFrames
+                  << "-frame buffer, " << outcome.bare.grantedFrames << " granted)";
+        if (!figures.ms[partCount - 1].empty()) {
+            const double ratio = percentileOfSorted(figures.ms[partCount - 1], 0.5) / floor;
+            std::cout << "; median total " << fixed(ratio, 0, 2) << " x floor"
+                      << (ratio <= 1.5 ? "" : " (over 1.5)");
+        }
+    } else {
+        std::cout << "floor not known (the bare client's clicks were not heard)";
     }
-    std::cout << "; underruns " << outcome.counters.underruns << " ("
+    std::cout << "; device " << fixed(outcome.deviceLatencyMs, 0, 1) << " ms as reported"
+              << "; underruns " << outcome.counters.underruns << " ("
               << outcome.underrunsWhilePlaying << " while the hits played)\n"
               << indent << figures.heard << " of " << hitCount << " hits heard; " << outcome.device
               << "; load average " << fixed(outcome.loadAverage, 0, 2) << "; trimmed "
@@ -793,17 +745,78 @@ void printOutcome(std::int64_t target, int sinkRate, const Outcome& outcome, boo
     }
 }
 
-void playAll(TouchKind kind, const std::vector<Hit>& plan, bool showLog) {
+void playAll(ServerKind server, TouchKind kind, const std::vector<Hit>& plan, bool showLog) {
     std::cout
-        << "\nPad to sound, the virtual Touch on "
+        << "\nPad to sound on " << (server == ServerKind::pulseAudio ? "PulseAudio" : "PipeWire")
+        << ", the virtual Touch on "
         << (kind == TouchKind::inProcess ? "the in-process MIDI system" : "the ALSA sequencer")
         << ": " << hitCount << " hits " << shortestGap.count() << " to " << longestGap.count()
         << " ms apart; milliseconds\n"
         << "target     sink  part                                         median     p95     max\n";
     for (std::int64_t target : targets) {
         for (int sinkRate : sinkRates) {
-            printOutcome(target, sinkRate, playRoad(kind, target, sinkRate, plan), showLog);
+            printOutcome(target, sinkRate, playRoad(server, kind, target, sinkRate, plan), showLog);
             std::cout.flush();
+        }
+    }
+}
+
+// The stand-in's stream alone at the smallest target, for `length` at each sink rate: the dry runs
+// once the first second of playing is past, and whether the target had to be raised.
+void holdAll(ServerKind serverKind, std::chrono::seconds length, bool showLog) {
+    std::cout << "\nHolding 256 frames on "
+              << (serverKind == ServerKind::pulseAudio ? "PulseAudio" : "PipeWire") << " for "
+              << length.count() << " s\n";
+    for (int sinkRate : sinkRates) {
+        testing::TempDirectory folder;
+        testing::ScopedVariable stateHome("XDG_STATE_HOME", folder.path());
+        const auto server = startServer(serverKind, folder.path(), sinkRate);
+        const std::string row = fixed(sinkRate, 7, 0) + " Hz  ";
+        if (!server->whyNot().empty()) {
+            std::cout << row << "not measured: no sound server: " << server->whyNot() << "\n";
+            continue;
+        }
+        std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
+        for (const auto& [name, value] : server->environment()) {
+            environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
+        }
+        auto standIn = StandIn::start(folder.path());
+        if (!standIn) {
+            std::cout << row << "not measured: stand-in: " << standIn.error() << "\n";
+            continue;
+        }
+        NativeAudio::Options options;
+        options.port = (*standIn)->ports().audio;
+        options.settingsPath = folder.write("settings.json", "{\"audioTargetFrames\": 256}");
+        std::mutex logLock;
+        std::vector<std::string> log;
+        auto audio = NativeAudio::create(makeOutput(), options);
+        audio->log = [&](const std::string& line) {
+            std::lock_guard lock(logLock);
+            log.push_back(line);
+        };
+        if (auto started = audio->start(); !started) {
+            std::cout << row << "not measured: native audio: " << started.error().description()
+                      << "\n";
+            continue;
+        }
+        waitUntil([&] { return audio->status().playing; }, patience);
+        std::this_thread::sleep_for(1s);
+        const auto atOne = audio->counters();
+        std::this_thread::sleep_for(length - 1s);
+        const auto end = audio->counters();
+        const auto status = audio->status();
+        audio->stop();
+        std::cout << row << "dry runs after the first second " << end.underruns - atOne.underruns
+                  << " (" << end.underruns << " in all); target in force " << status.targetInForce
+                  << "; trimmed " << end.trimmed << ", stretched " << end.stretched << "; "
+                  << end.framesReceived << " frames received\n";
+        std::cout.flush();
+        if (showLog) {
+            std::lock_guard lock(logLock);
+            for (const auto& [line, times] : lineKinds(log)) {
+                std::cout << "           " << times << "x: " << line << "\n";
+            }
         }
     }
 }
@@ -813,25 +826,57 @@ void playAll(TouchKind kind, const std::vector<Hit>& plan, bool showLog) {
 
 int main(int argc, char** argv) {
     using namespace ostrel;
-    const bool showLog = argc == 2 && std::string(argv[1]) == "--log";
-    if (argc > 1 && !showLog) {
-        std::cerr << "usage: pad_to_sound_bench [--log]\n"
-                     "  --log  also print native audio's log, one line of each kind\n";
+    bool showLog = false;
+    std::optional<int> holdSeconds;
+    std::vector<ServerKind> servers{ServerKind::pulseAudio, ServerKind::pipeWire};
+    bool usage = false;
+    for (int i = 1; i < argc && !usage; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--log") {
+            showLog = true;
+        } else if (arg == "--server" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            usage = name != "pulseaudio" && name != "pipewire";
+            servers = {name == "pipewire" ? ServerKind::pipeWire : ServerKind::pulseAudio};
+        } else if (arg == "--hold" && i + 1 < argc) {
+            holdSeconds = std::atoi(argv[++i]);
+            usage = *holdSeconds < 2;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::cerr << "usage: pad_to_sound_bench [--log] [--server pulseaudio|pipewire] "
+                     "[--hold SECONDS]\n"
+                     "  --log     also print native audio's log, one line of each kind\n"
+                     "  --server  only that sound server (both by default)\n"
+                     "  --hold    instead of the pad-to-sound table, play the stand-in's stream at "
+                     "a target of 256 frames for that long at each sink rate and count the dry "
+                     "runs after the first second\n";
         return 2;
     }
-    std::cout << "Clocks: feeding, the stand-in's handlers, the player's scheduling and the "
-                 "recorder's reads read std::chrono::steady_clock (touch_now_ns is the same "
-                 "CLOCK_MONOTONIC). The recording's frame i was heard at offset + i/44100, the "
-                 "offset the earliest (read time - frames read so far/44100) over the reads within "
-                 "a second of frame i. The stand-in's packets are tied by index (its voice "
-                 "observer) and to the player's buffers by their contents.\n";
+    if (holdSeconds) {
+        for (ServerKind server : servers) {
+            holdAll(server, std::chrono::seconds(*holdSeconds), showLog);
+        }
+        return 0;
+    }
+    std::cout
+        << "Clocks: feeding, the stand-in's handlers, the player's scheduling and the "
+           "recorder's reads read std::chrono::steady_clock (touch_now_ns is the same "
+           "CLOCK_MONOTONIC). The recording's frame i was heard at offset + i/44100, the "
+           "offset the earliest (read time - frames read so far/44100) over the reads within "
+           "a tenth of a second of frame i. The stand-in's packets are tied by index (its voice "
+           "observer) and to the player's buffers by their contents.\n";
     const std::vector<Hit> plan = hitPlan();
-    playAll(TouchKind::inProcess, plan, showLog);
-    if (AlsaVirtualTouch::sequencerAvailable()) {
-        playAll(TouchKind::alsaSequencer, plan, showLog);
-    } else {
-        std::cout << "\nThe ALSA sequencer variant is skipped: this machine has no ALSA sequencer "
-                     "(/dev/snd/seq).\n";
+    for (ServerKind server : servers) {
+        playAll(server, TouchKind::inProcess, plan, showLog);
+        if (AlsaVirtualTouch::sequencerAvailable()) {
+            playAll(server, TouchKind::alsaSequencer, plan, showLog);
+        } else {
+            std::cout << "\nThe ALSA sequencer variant is skipped: this machine has no ALSA "
+                         "sequencer (/dev/snd/seq).\n";
+        }
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ChildProcess.h"
-#include "tests/support/PulseServer.h"
+#include "tests/support/SoundServer.h"
 
 #include <chrono>
 #include <csignal>
@@ -18,7 +18,7 @@
 
 namespace ostrel {
 
-// What a private PulseAudio server's null sink plays, recorded by parec from the sink's monitor
+// What a private sound server's null sink plays, recorded by parec from the sink's monitor
 // and read through a pipe as it arrives. Each read's whole frames (44100 Hz stereo signed 16-bit,
 // left then right) go to `onRead` with the steady time of that read, on the recorder's own thread:
 // a frame read at time t was captured no later than t, which ties the recording to the clock.
@@ -29,7 +29,7 @@ public:
     using Read = std::function<void(std::span<const std::int16_t> samples,
                                     std::chrono::steady_clock::time_point readAt)>;
 
-    PipeRecorder(const testing::PulseServer& pulse, const std::string& folder, Read onRead)
+    PipeRecorder(const testing::SoundServer& server, const std::string& folder, Read onRead)
         : onRead_(std::move(onRead)) {
         const std::string fifo = folder + "/recording.fifo";
         ::mkfifo(fifo.c_str(), 0600);
@@ -38,13 +38,13 @@ public:
         fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ChildProcess::Options options;
         options.argv = {"parec",
-                        "--device=" + std::string(testing::PulseServer::sink) + ".monitor",
+                        "--device=" + std::string(testing::SoundServer::sink) + ".monitor",
                         "--rate=" + std::to_string(rate),
                         "--channels=" + std::to_string(channels),
                         "--format=s16le",
                         "--raw",
                         "--latency-msec=2"};
-        options.environment = pulse.environment();
+        options.environment = server.environment();
         options.stdoutPath = fifo;
         options.stderrPath = folder + "/parec.log";
         if (auto child = ChildProcess::spawn(options)) {

@@ -29,6 +29,10 @@ std::expected<std::unique_ptr<EmulatorServer>, std::string>
 EmulatorServer::start(Ports ports, std::string pageDir, Handlers handlers,
                       std::size_t connectionsPerPort) {
     auto queue = std::make_unique<SerialQueue>("ostrel.emulator");
+    // The audio pacer runs on this queue, standing for the emulator's own audio thread, which a
+    // real-time producer runs at a raised priority: at normal priority a busy machine delays its
+    // packets by more than the smallest buffer target holds.
+    static_cast<void>(queue->raisePriority(ThreadPriorityLevel::raised));
     auto core = std::make_shared<EmulatorServerCore>(queue->context(), std::move(pageDir),
                                                      std::move(handlers), connectionsPerPort);
     auto bound = queue->sync([&] { return core->listen(ports); });

@@ -1,7 +1,9 @@
-// The real players: the emulator stand-in's test tone, straight to a private PulseAudio server
-// and through PortAudio (ALSA's PulseAudio plugin), into the server's null sink, recorded from
-// the sink's monitor and checked by its samples; and the queue held in its band meanwhile.
+// The real players: the emulator stand-in's test tone, straight to a private PulseAudio or
+// PipeWire server and through PortAudio (ALSA's PulseAudio plugin), into the server's null sink,
+// recorded from the sink's monitor and checked by its samples; and the queue held in its band
+// meanwhile. The smallest target holds on either server.
 #include "Recording.h"
+#include "tests/support/PipeWireServer.h"
 #include "tests/support/PulseServer.h"
 
 #include "audio/NativeAudio.h"
@@ -38,9 +40,26 @@ using namespace std::chrono_literals;
 constexpr double recordingRate = 44100;
 
 struct Device {
-    const char* output; // "PulseAudio" or "PortAudio"
-    double rate;        // the sink's, and PortAudio's device rate
+    const char* output;                // "PulseAudio" or "PortAudio"
+    double rate;                       // the sink's, and PortAudio's device rate
+    const char* server = "PulseAudio"; // or "PipeWire"
 };
+
+// Sanitizers slow every thread several times over: a real-time deadline is not held there, and
+// the machine is not to blame.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool realTimeBuild = false;
+#else
+constexpr bool realTimeBuild = true;
+#endif
+
+std::unique_ptr<testing::SoundServer> startServer(const std::string& kind,
+                                                  const std::string& folder, int sinkRate) {
+    if (kind == "PipeWire") {
+        return std::make_unique<testing::PipeWireServer>(folder, sinkRate);
+    }
+    return std::make_unique<testing::PulseServer>(folder, sinkRate);
+}
 
 // Native audio on `output`, its log lines kept in `lines`.
 std::shared_ptr<NativeAudio> loggedAudio(std::unique_ptr<AudioOutput> output,
@@ -61,12 +80,12 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
     const bool pulseOutput = std::string(device.output) == "PulseAudio";
     const double deviceRate = device.rate;
     testing::TempDirectory folder;
-    testing::PulseServer pulse(folder.path(), static_cast<int>(deviceRate));
-    if (!pulse.whyNot().empty()) {
-        GTEST_SKIP() << "no sound server to play into: " << pulse.whyNot();
+    const auto server = startServer(device.server, folder.path(), static_cast<int>(deviceRate));
+    if (!server->whyNot().empty()) {
+        GTEST_SKIP() << "no " << device.server << " server to play into: " << server->whyNot();
     }
     std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
-    for (const auto& [name, value] : pulse.environment()) {
+    for (const auto& [name, value] : server->environment()) {
         environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
     }
 
@@ -76,10 +95,10 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
     const std::string recording = folder.path() + "/recording.raw";
     ChildProcess::Options parec;
     parec.argv = {
-        "parec",          "--device=" + std::string(testing::PulseServer::sink) + ".monitor",
+        "parec",          "--device=" + std::string(testing::SoundServer::sink) + ".monitor",
         "--rate=44100",   "--channels=2",
         "--format=s16le", "--raw"};
-    parec.environment = pulse.environment();
+    parec.environment = server->environment();
     parec.stdoutPath = recording;
     parec.stderrPath = folder.path() + "/parec.log";
     auto recorder = ChildProcess::spawn(parec);
@@ -175,23 +194,75 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, AudioDeviceTest,
                          ::testing::Values(Device{"PulseAudio", 44100}, Device{"PulseAudio", 48000},
-                                           Device{"PortAudio", 44100}, Device{"PortAudio", 48000}),
+                                           Device{"PortAudio", 44100}, Device{"PortAudio", 48000},
+                                           Device{"PulseAudio", 44100, "PipeWire"},
+                                           Device{"PulseAudio", 48000, "PipeWire"}),
                          [](const auto& info) {
                              return std::string(info.param.output) +
-                                    std::to_string(static_cast<int>(info.param.rate)) + "Hz";
+                                    std::to_string(static_cast<int>(info.param.rate)) + "Hz" +
+                                    (std::string(info.param.server) == "PipeWire" ? "OnPipeWire"
+                                                                                  : "");
                          });
+
+// The smallest target, 256 frames, straight to the server: once the first second has played (an
+// idle null sink may take nothing for a second or two before that, while the queue waits), no
+// dry run for a quarter of a minute, long enough for the null sink's clock, a little off the
+// stand-in's, to carry the device's requests past every moment between two packets.
+class AudioDeviceHoldTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AudioDeviceHoldTest, TheSmallestTargetHoldsOnAnIdleServer) {
+    if (!realTimeBuild) {
+        GTEST_SKIP() << "a sanitizer build runs every thread several times slower than real time";
+    }
+    testing::TempDirectory folder;
+    const auto server = startServer(GetParam(), folder.path(), 48000);
+    if (!server->whyNot().empty()) {
+        GTEST_SKIP() << "no " << GetParam() << " server to play into: " << server->whyNot();
+    }
+    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
+    for (const auto& [name, value] : server->environment()) {
+        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
+    }
+    testing::EmulatorProcess emulator(folder.path(), {0, 0, 0}, {"--tone", "440"});
+    ASSERT_TRUE(emulator.listening()) << emulator.output();
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    NativeAudio::Options options;
+    options.port = emulator.ports().audio;
+    options.settingsPath = folder.write("settings.json", "{\"audioTargetFrames\": 256}");
+    auto audio = loggedAudio(std::make_unique<PulseAudioOutput>(), options, mutex, lines);
+    auto started = audio->start();
+    ASSERT_TRUE(started) << started.error().description();
+
+    ASSERT_TRUE(waitUntil([&] { return audio->status().playing; }));
+    std::this_thread::sleep_for(1s);
+    const auto atOneSecond = audio->counters();
+    std::this_thread::sleep_for(15s);
+    const auto end = audio->counters();
+    const auto inForce = audio->status().targetInForce;
+    audio->stop();
+    EXPECT_EQ(emulator.stop(), "stopped\n");
+    emulator.wait(10s);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(end.underruns, atOneSecond.underruns) << ::testing::PrintToString(lines);
+    EXPECT_EQ(inForce, 256) << ::testing::PrintToString(lines);
+    EXPECT_GT(end.framesReceived - atOneSecond.framesReceived, 44100 * 14) << "the stream went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AudioDeviceHoldTest, ::testing::Values("PulseAudio", "PipeWire"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The sound server ends and comes back, three times: each time the loss is said once, the
 // emulator's stream stays connected, and the output is opened again and sounds.
-class AudioDeviceRestartTest : public ::testing::TestWithParam<const char*> {};
+class AudioDeviceRestartTest : public ::testing::TestWithParam<Device> {};
 
 TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
-    const bool pulseOutput = std::string(GetParam()) == "PulseAudio";
+    const auto device = GetParam();
+    const bool pulseOutput = std::string(device.output) == "PulseAudio";
     testing::TempDirectory folder;
-    std::optional<testing::PulseServer> pulse;
-    pulse.emplace(folder.path(), 44100);
+    auto pulse = startServer(device.server, folder.path(), 44100);
     if (!pulse->whyNot().empty()) {
-        GTEST_SKIP() << "no sound server to play into: " << pulse->whyNot();
+        GTEST_SKIP() << "no " << device.server << " server to play into: " << pulse->whyNot();
     }
     std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
     for (const auto& [name, value] : pulse->environment()) {
@@ -229,7 +300,7 @@ TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
             folder.path() + "/recording-" + std::to_string(round) + ".raw";
         ChildProcess::Options parec;
         parec.argv = {
-            "parec",          "--device=" + std::string(testing::PulseServer::sink) + ".monitor",
+            "parec",          "--device=" + std::string(testing::SoundServer::sink) + ".monitor",
             "--rate=44100",   "--channels=2",
             "--format=s16le", "--raw"};
         parec.environment = pulse->environment();
@@ -257,7 +328,7 @@ TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
         ASSERT_TRUE(waitUntil([&] { return audio->status().outputLost; })) << log();
         EXPECT_FALSE(audio->status().playing);
         std::this_thread::sleep_for(1500ms); // a try or two while it is gone
-        pulse.emplace(folder.path(), 44100);
+        pulse = startServer(device.server, folder.path(), 44100);
         ASSERT_EQ(pulse->whyNot(), "");
         const auto back = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitUntil([&] { return count("NATIVE AUDIO output back: ") == round; }, 20s))
@@ -274,8 +345,13 @@ TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, AudioDeviceRestartTest,
-                         ::testing::Values("PulseAudio", "PortAudio"),
-                         [](const auto& info) { return std::string(info.param); });
+                         ::testing::Values(Device{"PulseAudio", 44100}, Device{"PortAudio", 44100},
+                                           Device{"PulseAudio", 44100, "PipeWire"}),
+                         [](const auto& info) {
+                             return std::string(info.param.output) +
+                                    (std::string(info.param.server) == "PipeWire" ? "OnPipeWire"
+                                                                                  : "");
+                         });
 
 } // namespace
 } // namespace ostrel

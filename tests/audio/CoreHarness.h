@@ -23,13 +23,14 @@ inline std::vector<std::uint8_t> pcm(std::int64_t frames, std::int16_t value = 1
 }
 
 // The core on a device in virtual time, on the test's thread: the device's consumed reports go
-// straight into the core, as the owner's queue would bring them, and the core's clock is the
-// device's.
+// straight into the core, as the owner's queue would bring them, the core's clock is the
+// device's, and the core knows the device's period, as the owner tells it.
 struct CoreHarness {
     explicit CoreHarness(double deviceRate = 44100, std::int64_t periodFrames = 0)
         : output(deviceRate, std::nullopt, periodFrames) {
         EXPECT_TRUE(output.start());
         core.activate(std::nullopt);
+        core.fitDevicePeriod(periodFrames);
         generation = *core.connect();
     }
 

@@ -150,17 +150,19 @@ TEST(NativeAudioCore, DriftHysteresisAroundTheTarget) {
 }
 
 TEST(NativeAudioCore, NoCorrectionWhileBuffering) {
+    constexpr std::int64_t cushion = NativeAudioCore::latenessAllowance; // no device period here
     CoreHarness h;
-    h.send(1024);
-    h.send(1024);
-    h.send(1024); // 2048 queued before it: above high
+    for (int i = 0; i < 4; ++i) {
+        h.send(512);
+    }
+    h.send(512); // 2048 queued before it: above high
     ASSERT_EQ(h.counters().correcting, -1);
     h.core.connectionFailed();
     h.generation = *h.core.connect();
-    h.send(2000); // buffering again: a full queue is not trimmed
+    h.send(2000); // buffering again: a full queue is not trimmed, and it starts behind a cushion
     EXPECT_EQ(h.counters().correcting, 0);
     EXPECT_EQ(h.counters().trimmed, 1);
-    EXPECT_EQ(h.output.framesScheduled(), 1024 + 1024 + 1023 + 2000);
+    EXPECT_EQ(h.output.framesScheduled(), 4 * 512 + 511 + cushion + 2000);
 }
 
 TEST(NativeAudioCore, SetTargetLogsChangesAndResetsTheCorrection) {
@@ -168,12 +170,13 @@ TEST(NativeAudioCore, SetTargetLogsChangesAndResetsTheCorrection) {
     EXPECT_EQ(h.core.setTarget(1024), std::nullopt);
     h.send(1024);
     h.send(1024);
-    h.send(1024);
+    h.send(960);
     ASSERT_EQ(h.counters().correcting, -1);
     EXPECT_EQ(h.core.setTarget(2048), "NATIVE AUDIO buffer target set to 2048 frames");
     EXPECT_EQ(h.counters().correcting, 0);
     EXPECT_EQ(h.counters().targetFrames, 2048);
-    h.send(256); // 3071 queued: inside the new band, so no trim
+    h.send(
+        256); // 3039 queued (the start's cushion of 32 included): inside the new band, so no trim
     EXPECT_EQ(h.counters().correcting, 0);
     EXPECT_EQ(h.core.setTarget(2048), std::nullopt);
 }
@@ -309,7 +312,8 @@ TEST(NativeAudioCore, DiagnosticsLineAndPeak) {
     EXPECT_EQ(h.core.diagnostics(), "NATIVE AUDIO received=0 frames queued=0 peak=0.0 "
                                     "playing=false target=1024 underruns=0 trimmed=0 stretched=0");
     h.core.enqueue(pcm(1024, -16384), h.generation);
-    EXPECT_EQ(h.core.diagnostics(), "NATIVE AUDIO received=1024 frames queued=1024 peak=0.5 "
+    // The queue holds the start's cushion of silence too.
+    EXPECT_EQ(h.core.diagnostics(), "NATIVE AUDIO received=1024 frames queued=1056 peak=0.5 "
                                     "playing=true target=1024 underruns=0 trimmed=0 stretched=0");
     h.core.enqueue(pcm(1, 9830), h.generation);
     EXPECT_EQ(h.counters().peak, 9830 / 32768.0f) << "the peak starts again after each line";

@@ -19,6 +19,8 @@ struct DriftCase {
     std::int64_t target;
     std::int64_t chunk; // frames per message
     double deviation;   // the producer's rate error, both ways in turn
+    // The frames the device takes at a time, as a sound server asks for them; 0: a frame at a time.
+    std::int64_t period = 0;
 };
 
 class NativeAudioDrift : public ::testing::TestWithParam<DriftCase> {};
@@ -26,8 +28,8 @@ class NativeAudioDrift : public ::testing::TestWithParam<DriftCase> {};
 // One frame per buffer is the most the correction takes out or puts in, so it can follow a
 // producer at most 1/(chunk + 1) off: the cases stay inside that.
 TEST_P(NativeAudioDrift, QueueStaysInTheBandWithoutUnderruns) {
-    const auto [target, chunk, deviation] = GetParam();
-    CoreHarness h;
+    const auto [target, chunk, deviation, period] = GetParam();
+    CoreHarness h(44100, period);
     ASSERT_TRUE(h.core.setTarget(target) || target == NativeAudioCore::defaultTarget);
     const auto band = NativeAudioCore::band(target);
 
@@ -80,7 +82,10 @@ TEST_P(NativeAudioDrift, QueueStaysInTheBandWithoutUnderruns) {
 
 INSTANTIATE_TEST_SUITE_P(Producers, NativeAudioDrift,
                          ::testing::Values(DriftCase{1024, 128, 0.005}, DriftCase{2048, 128, 0.005},
-                                           DriftCase{512, 128, 0.005}, DriftCase{1024, 256, 0.003}),
+                                           DriftCase{512, 128, 0.005}, DriftCase{1024, 256, 0.003},
+                                           // A target of one message: the queue lives on its
+                                           // cushion, followed there frame by frame.
+                                           DriftCase{256, 256, 0.003, 64}),
                          [](const auto& info) {
                              return "target" + std::to_string(info.param.target) + "chunk" +
                                     std::to_string(info.param.chunk) + "drift" +

@@ -102,7 +102,9 @@ TEST_F(NativeAudioTest, AMessageOverTheSizeLimitFailsTheConnectionAndOneAtItIsPl
 
     server.sendBinary(bytesOf(pcm(NativeAudio::maxMessageBytes / 4)));
     ASSERT_TRUE(waitUntil([&] { return output->framesScheduled() > 0; }));
-    EXPECT_EQ(output->framesScheduled(), NativeAudioCore::maxQueued);
+    // Behind the cushion of silence a start leaves where one message holds the whole target.
+    EXPECT_EQ(output->framesScheduled(),
+              NativeAudioCore::latenessAllowance + NativeAudioCore::maxQueued);
     EXPECT_EQ(audio->counters().framesReceived, NativeAudioCore::maxQueued);
     EXPECT_EQ(count("NATIVE AUDIO connection: "), 1u);
 }
@@ -157,7 +159,9 @@ TEST_F(NativeAudioTest, ALostConnectionStartsAfreshAndOldReportsDoNotCount) {
     ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 1; }));
     server.sendBinary(bytesOf(pcm(2000)));
     server.sendBinary(bytesOf(pcm(1)).substr(0, 2)); // half a frame left over
-    ASSERT_TRUE(waitUntil([&] { return audio->counters().queued == 2000; }));
+    // The start's cushion of silence is queued too.
+    constexpr std::int64_t cushion = NativeAudioCore::latenessAllowance;
+    ASSERT_TRUE(waitUntil([&] { return audio->counters().queued == cushion + 2000; }));
 
     server.abortAll();
     ASSERT_TRUE(waitUntil([&] { return count("NATIVE AUDIO connection: ") == 1; }));
@@ -166,9 +170,9 @@ TEST_F(NativeAudioTest, ALostConnectionStartsAfreshAndOldReportsDoNotCount) {
     ASSERT_TRUE(waitUntil([&] { return server.acceptedCount() == 2; }));
     // 99 and a half frames: with the old half frame still in front they would make 100.
     server.sendBinary(bytesOf(pcm(100)).substr(0, 398));
-    ASSERT_TRUE(waitUntil([&] { return output->framesScheduled() == 2099; }));
+    ASSERT_TRUE(waitUntil([&] { return output->framesScheduled() == cushion + 2099; }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(output->framesScheduled(), 2099)
+    EXPECT_EQ(output->framesScheduled(), cushion + 2099)
         << "the half frame was dropped with the old connection";
 
     output->advance(1s); // the old buffers' reports, late
@@ -211,7 +215,8 @@ TEST_F(NativeAudioTest, ALostOutputIsOpenedAgainEverySecondWhileTheStreamStaysCo
     EXPECT_FALSE(audio->status().outputLost);
     server.sendBinary(bytesOf(pcm(1024)));
     ASSERT_TRUE(waitUntil([&] { return output->isPlaying(); }));
-    EXPECT_EQ(audio->counters().queued, 1024);
+    EXPECT_EQ(audio->counters().queued, NativeAudioCore::latenessAllowance + 1024)
+        << "the message and the start's cushion";
     EXPECT_EQ(audio->status(),
               (NativeAudio::Status{true, false, true, 1024, 1024, "clocked test output"}));
 }
