@@ -72,6 +72,10 @@ check_prefix() {
         [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)" = "$name $version" ] ||
             fail "$name --version does not say $name $version"
     done
+    [ "$("$prefix/libexec/ostrel/ostrel-detach" --version)" = "ostrel-detach $version" ] ||
+        fail "the app's launcher does not say its version"
+    "$prefix/libexec/ostrel/ostrel-detach" --help | grep -q '^Usage: ostrel-detach' ||
+        fail "the app's launcher prints no usage"
 
     local before
     before=$(find "$data" -printf '%p %s %T@\n' | sort)
