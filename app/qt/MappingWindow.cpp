@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QFileSystemWatcher>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -170,6 +172,14 @@ MappingWindow::MappingWindow(RepoPaths paths, MappingFolder folder, Hooks hooks)
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     stack->addWidget(split, 1);
+
+    // Opens large enough to show the editor's lists and the warnings whole (at their minimum sizes
+    // the macro's steps show two lines); the screen bounds it.
+    QSize opening(1320, 760);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        opening = opening.boundedTo(screen->availableGeometry().size());
+    }
+    resize(opening);
 
     watcher_ = new QFileSystemWatcher(this);
     connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { diskChanged(); });

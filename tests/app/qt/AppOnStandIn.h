@@ -11,14 +11,13 @@
 #include "sim/emulator/EmulatorServer.h"
 #include "tests/app/qt/QtTestApplication.h"
 #include "tests/runtime/FileContents.h"
+#include "tests/app/qt/Screenshots.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QImage>
-#include <QSet>
 #include <QTimer>
 
 #include <filesystem>
@@ -118,24 +117,5 @@ protected:
             << labelText(app, "screenStatus");
     }
 };
-
-// Saves the grab and says whether it shows anything: a blank grab has one colour.
-inline bool savedWithContent(const QImage& image, const std::string& path) {
-    EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-        for (int x = 0; x < image.width(); x += 4) {
-            colours.insert(image.pixel(x, y));
-        }
-    }
-    return colours.size() > 8;
-}
-
-inline std::string screenshotFolder(const std::string& fallback) {
-    const char* chosen = std::getenv("OSTREL_APP_SCREENSHOTS");
-    const std::string folder = chosen && *chosen ? chosen : fallback;
-    fs::create_directories(folder);
-    return folder;
-}
 
 } // namespace ostrel::testing

@@ -8,6 +8,7 @@
 #include "platform/MidiSystemSelection.h"
 #include "runtime/BridgeRunner.h"
 #include "tests/app/qt/QtTestApplication.h"
+#include "tests/app/qt/Screenshots.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WebSocketTestServer.h"
 #include "virtualtouch/VirtualSystemTouch.h"
@@ -250,6 +251,7 @@ TEST_F(MappingWindowTest, ASaveWithoutAnEditLeavesTheFileByteForByte) {
     EXPECT_EQ(readFileText(mappingPath).value(), before);
 }
 
+// OSTREL_APP_SCREENSHOTS=<folder> keeps the screenshot of the window there.
 TEST_F(MappingWindowTest, ABrokenEntryShowsTheLoadersWarningBesideIt) {
     std::string text = shipped(RepoPaths::mappingFile);
     const std::string good = R"("COPY": {"send": "COPY"})";
@@ -259,6 +261,10 @@ TEST_F(MappingWindowTest, ABrokenEntryShowsTheLoadersWarningBesideIt) {
     EXPECT_EQ(cellOf("COPY", warningColumn),
               R"(mapping COPY: Sample control "KOPY" is not in controls.json (entry ignored))");
     EXPECT_EQ(cellOf("PLAY", warningColumn), "");
+    // The window as a user sees it, with a macro under SHIFT in the editor.
+    select("REC");
+    EXPECT_TRUE(savedWithContent(window->grab().toImage(),
+                                 screenshotFolder(root.path()) + "/mapping-window.png"));
 }
 
 TEST_F(MappingWindowTest, AFailedSaveSaysWhyAndKeepsTheEdits) {
