@@ -118,7 +118,15 @@ std::vector<AudioOutputEntry> alsaPlaybackDevices() {
         const std::string description = take(snd_device_name_get_hint(*hint, "DESC"));
         // No direction means both; "Input" is capture only.
         const std::string direction = take(snd_device_name_get_hint(*hint, "IOID"));
-        if (name.empty() || name == "null" || direction == "Input") {
+        // The converters and effects of ALSA's plugin package describe themselves as plugins
+        // ("Rate Converter Plugin Using …", "Plugin for channel upmix …"): steps on the way to a
+        // device, not one to choose.
+        const bool isPluginStep = description.starts_with("Rate Converter Plugin") ||
+                                  description.starts_with("Plugin ");
+        // ALSA's JACK plugin goes by the name that chooses our own JACK client, listed when a
+        // JACK server answers.
+        if (name.empty() || name == "null" || name == jackOutputName || direction == "Input" ||
+            isPluginStep) {
             continue;
         }
         // ALSA's descriptions run over lines ("HDA Intel PCH, ALC3246 Analog\nFront speakers").

@@ -19,7 +19,8 @@ struct AudioOutputEntry {
 std::vector<AudioOutputEntry> soundServerSinks();
 
 // ALSA's playback devices as its configuration names them, as `aplay -L` lists them ("default",
-// "hw:CARD=…,DEV=…"), the one named "default" first and marked; for machines without a sound
+// "hw:CARD=…,DEV=…", "pulse"), less the null device and the converters and effects that are only
+// steps on the way to one, the one named "default" first and marked; for machines without a sound
 // server.
 std::vector<AudioOutputEntry> alsaPlaybackDevices();
 

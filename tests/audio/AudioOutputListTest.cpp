@@ -94,7 +94,9 @@ TEST(AudioOutputListTest, AlsaNamesItsDefaultDeviceAndListsOnlyNamedPlaybackDevi
     for (const AudioOutputEntry& device : devices) {
         EXPECT_FALSE(device.name.empty());
         EXPECT_NE(device.name, "null");
+        EXPECT_NE(device.name, jackOutputName) << "the name is our JACK client's";
         EXPECT_EQ(device.description.find('\n'), std::string::npos) << device.name;
+        EXPECT_FALSE(device.description.starts_with("Rate Converter Plugin")) << device.name;
         defaults += device.isDefault ? 1 : 0;
     }
     EXPECT_EQ(defaults, 1);
