@@ -1,10 +1,9 @@
 // The real players: the emulator stand-in's test tone, straight to a private PulseAudio or
 // PipeWire server and through PortAudio (ALSA's PulseAudio plugin), into the server's null sink,
 // recorded from the sink's monitor and checked by its samples; and the queue held in its band
-// meanwhile. The smallest target holds on either server.
+// meanwhile.
 #include "Recording.h"
-#include "tests/support/PipeWireServer.h"
-#include "tests/support/PulseServer.h"
+#include "tests/audio/AudioDeviceHarness.h"
 
 #include "audio/NativeAudio.h"
 #include "audio/PortAudioOutput.h"
@@ -45,33 +44,9 @@ struct Device {
     const char* server = "PulseAudio"; // or "PipeWire"
 };
 
-// Sanitizers slow every thread several times over: a real-time deadline is not held there, and
-// the machine is not to blame.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool realTimeBuild = false;
-#else
-constexpr bool realTimeBuild = true;
-#endif
-
-std::unique_ptr<testing::SoundServer> startServer(const std::string& kind,
-                                                  const std::string& folder, int sinkRate) {
-    if (kind == "PipeWire") {
-        return std::make_unique<testing::PipeWireServer>(folder, sinkRate);
-    }
-    return std::make_unique<testing::PulseServer>(folder, sinkRate);
-}
-
-// Native audio on `output`, its log lines kept in `lines`.
-std::shared_ptr<NativeAudio> loggedAudio(std::unique_ptr<AudioOutput> output,
-                                         NativeAudio::Options options, std::mutex& mutex,
-                                         std::vector<std::string>& lines) {
-    auto audio = NativeAudio::create(std::move(output), std::move(options));
-    audio->log = [&mutex, &lines](const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-    };
-    return audio;
-}
+using testing::loggedAudio;
+using testing::realTimeBuild;
+using testing::startServer;
 
 class AudioDeviceTest : public ::testing::TestWithParam<Device> {};
 
@@ -203,54 +178,6 @@ INSTANTIATE_TEST_SUITE_P(Devices, AudioDeviceTest,
                                     (std::string(info.param.server) == "PipeWire" ? "OnPipeWire"
                                                                                   : "");
                          });
-
-// The smallest target, 256 frames, straight to the server: once the first second has played (an
-// idle null sink may take nothing for a second or two before that, while the queue waits), no
-// dry run for a quarter of a minute, long enough for the null sink's clock, a little off the
-// stand-in's, to carry the device's requests past every moment between two packets.
-class AudioDeviceHoldTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(AudioDeviceHoldTest, TheSmallestTargetHoldsOnAnIdleServer) {
-    if (!realTimeBuild) {
-        GTEST_SKIP() << "a sanitizer build runs every thread several times slower than real time";
-    }
-    testing::TempDirectory folder;
-    const auto server = startServer(GetParam(), folder.path(), 48000);
-    if (!server->whyNot().empty()) {
-        GTEST_SKIP() << "no " << GetParam() << " server to play into: " << server->whyNot();
-    }
-    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
-    for (const auto& [name, value] : server->environment()) {
-        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
-    }
-    testing::EmulatorProcess emulator(folder.path(), {0, 0, 0}, {"--tone", "440"});
-    ASSERT_TRUE(emulator.listening()) << emulator.output();
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    NativeAudio::Options options;
-    options.port = emulator.ports().audio;
-    options.settingsPath = folder.write("settings.json", "{\"audioTargetFrames\": 256}");
-    auto audio = loggedAudio(std::make_unique<PulseAudioOutput>(), options, mutex, lines);
-    auto started = audio->start();
-    ASSERT_TRUE(started) << started.error().description();
-
-    ASSERT_TRUE(waitUntil([&] { return audio->status().playing; }));
-    std::this_thread::sleep_for(1s);
-    const auto atOneSecond = audio->counters();
-    std::this_thread::sleep_for(15s);
-    const auto end = audio->counters();
-    const auto inForce = audio->status().targetInForce;
-    audio->stop();
-    EXPECT_EQ(emulator.stop(), "stopped\n");
-    emulator.wait(10s);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(end.underruns, atOneSecond.underruns) << ::testing::PrintToString(lines);
-    EXPECT_EQ(inForce, 256) << ::testing::PrintToString(lines);
-    EXPECT_GT(end.framesReceived - atOneSecond.framesReceived, 44100 * 14) << "the stream went on";
-}
-
-INSTANTIATE_TEST_SUITE_P(Servers, AudioDeviceHoldTest, ::testing::Values("PulseAudio", "PipeWire"),
-                         [](const auto& info) { return std::string(info.param); });
 
 // The sound server ends and comes back, three times: each time the loss is said once, the
 // emulator's stream stays connected, and the output is opened again and sounds.
