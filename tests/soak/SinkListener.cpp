@@ -35,7 +35,7 @@ SinkListener::~SinkListener() {
 }
 
 void SinkListener::listen() {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, rate, 2};
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes); // the server's choice for the rest
     attributes.fragsize = static_cast<std::uint32_t>(readFrames * 4);
@@ -44,7 +44,7 @@ void SinkListener::listen() {
         int error = 0;
         pa_simple* stream =
             pa_simple_new(server_.c_str(), "ostrel-soak", PA_STREAM_RECORD, source_.c_str(),
-                          "the soak's ears", &spec, nullptr, &attributes, &error);
+                          "the soak's ears", &format, nullptr, &attributes, &error);
         if (stream == nullptr) {
             std::this_thread::sleep_for(50ms);
             continue;
