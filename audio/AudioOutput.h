@@ -37,6 +37,11 @@ public:
     virtual void skipTo(std::int64_t frames) = 0;
     // True from play() to stop(), whether or not anything is left to play.
     virtual bool isPlaying() const = 0;
+    // While idle the stream is silence and nothing is scheduled: the device may keep a long
+    // buffer of silence and wake rarely. Leaving idle drops the silence it holds and returns to
+    // its small buffer at once, so what is scheduled next plays as promptly as ever. A device
+    // whose buffer is fixed ignores it; every start() opens the small buffer.
+    virtual void setIdle(bool idle) { static_cast<void>(idle); }
     // The frames scheduled that the device has not yet taken, as its last request left them.
     // `consumed` runs only once a buffer's last frame is taken, so the count kept from it stands
     // up to a whole buffer above this while that buffer plays.

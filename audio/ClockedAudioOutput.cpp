@@ -48,7 +48,8 @@ std::int64_t ClockedAudioOutput::advance(std::chrono::nanoseconds elapsed) {
                     offset_ = 0;
                 }
             }
-            missed_ += wanted;
+            // Idle, the device plays silence of its own.
+            missed_ += idle_ ? 0 : wanted;
         }
     }
     for (auto& consumed : finished) {
@@ -60,6 +61,17 @@ std::int64_t ClockedAudioOutput::advance(std::chrono::nanoseconds elapsed) {
 std::int64_t ClockedAudioOutput::framesMissed() const {
     std::lock_guard lock(mutex_);
     return missed_;
+}
+
+void ClockedAudioOutput::setIdle(bool idle) {
+    std::lock_guard lock(mutex_);
+    idle_ = idle;
+    idleChanges_.push_back(idle);
+}
+
+std::vector<bool> ClockedAudioOutput::idleChanges() const {
+    std::lock_guard lock(mutex_);
+    return idleChanges_;
 }
 
 std::int64_t ClockedAudioOutput::framesScheduled() const {

@@ -32,6 +32,8 @@ public:
     // Frames the device wanted while playing that the queue did not have.
     std::int64_t framesMissed() const;
     std::int64_t framesScheduled() const;
+    // Every setIdle() so far, in order.
+    std::vector<bool> idleChanges() const;
 
     // The device goes away, as a sound server that ends does: it stops, drops what it holds, says
     // why in failure() and cannot be started until it comes back.
@@ -54,6 +56,7 @@ public:
     void skipTo(std::int64_t frames) override;
     bool isPlaying() const override;
     std::int64_t framesWaiting() const override;
+    void setIdle(bool idle) override;
 
 private:
     struct Scheduled {
@@ -80,6 +83,8 @@ private:
     std::function<void()> wake_;
     std::optional<std::string> failure_;
     bool gone_ = false;
+    bool idle_ = false;
+    std::vector<bool> idleChanges_;
 };
 
 } // namespace ostrel

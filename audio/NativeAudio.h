@@ -78,6 +78,8 @@ public:
         std::int64_t targetInForce = 0;
         std::int64_t userTarget = 0;
         std::string outputName;
+        // The stream has been silent a while and the output plays silence of its own.
+        bool idle = false;
 
         bool operator==(const Status&) const = default;
     };

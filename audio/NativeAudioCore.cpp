@@ -42,12 +42,14 @@ std::optional<std::int64_t> NativeAudioCore::connect() {
     if (!active_) {
         return std::nullopt;
     }
-    connectedAt_ = framesReceived_;
+    playbackFrom_ = framesReceived_;
+    silentFrames_ = 0;
     ++queueGeneration_;
     return ++generation_;
 }
 
 void NativeAudioCore::connectionFailed() {
+    endIdle();
     ++generation_;
     ++queueGeneration_;
     player_.stop();
@@ -55,6 +57,7 @@ void NativeAudioCore::connectionFailed() {
 }
 
 void NativeAudioCore::deactivate() {
+    endIdle();
     active_ = false;
     lost_ = false;
     ++generation_;
@@ -71,10 +74,9 @@ std::optional<std::string> NativeAudioCore::outputLost(const std::string& reason
     reopenAt_ = clock_() + reopenEvery;
     ++queueGeneration_;
     player_.stop();
-    // The stream goes on: a frame split across its messages still belongs together.
-    auto pending = std::move(pending_);
-    resetStream();
-    pending_ = std::move(pending);
+    // The stream goes on; the output is opened afresh, at its small buffer.
+    idle_ = false;
+    resetQueue();
     correcting_ = 0;
     return "NATIVE AUDIO output lost: " + reason + "; trying again every " +
            std::to_string(reopenEvery.count()) + " s";
@@ -97,11 +99,43 @@ std::string NativeAudioCore::outputBack(const std::string& name) {
 }
 
 void NativeAudioCore::resetStream() {
-    queued_ = 0;
+    resetQueue();
     pending_.clear();
+}
+
+void NativeAudioCore::resetQueue() {
+    queued_ = 0;
     skipping_ = false;
     slowToTrimSince_.reset();
     dryWaiting_.reset();
+}
+
+// What is queued plays out (it is silence too); from now on the device makes its own.
+void NativeAudioCore::enterIdle() {
+    idle_ = true;
+    dryWaiting_.reset();
+    correcting_ = 0;
+    player_.setIdle(true);
+}
+
+// The stream sounds again: the device's silence goes and playback begins afresh, as promptly as
+// in the middle of playing (see enqueue), with the first second again not held against the target
+// while the device settles at its small buffer.
+void NativeAudioCore::leaveIdle() {
+    idle_ = false;
+    ++queueGeneration_;
+    player_.stop();
+    resetQueue();
+    correcting_ = 0;
+    player_.setIdle(false);
+    playbackFrom_ = framesReceived_;
+    resuming_ = true;
+}
+
+void NativeAudioCore::endIdle() {
+    if (std::exchange(idle_, false)) {
+        player_.setIdle(false);
+    }
 }
 
 std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t> bytes,
@@ -138,6 +172,18 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
     if (!decoded) {
         return std::nullopt;
     }
+    const bool silent = isSilent(*decoded);
+    silentFrames_ = silent ? silentFrames_ + decoded->frames : 0;
+    if (!idle_ && silent && silentFrames_ >= idleAfter && player_.isPlaying()) {
+        enterIdle();
+    }
+    if (idle_ && silent) {
+        framesReceived_ += decoded->frames;
+        return std::nullopt;
+    }
+    if (idle_) {
+        leaveIdle();
+    }
     std::optional<std::string> line = countDryRun();
     if (!line) {
         line = returnIfSteady();
@@ -161,9 +207,15 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
     }
     // Playback starts once the target is buffered. The queue left when the next message comes is
     // then what was there before this one: below the cushion, silence ahead of this buffer makes
-    // it up, or a target of one message would run dry at every message a little late.
-    const bool starts = !player_.isPlaying() && queued_ + frames >= targetInForce();
-    if (starts) {
+    // it up, or a target of one message would run dry at every message a little late. Back from
+    // idle it starts at once, behind as much silence as the queue holds ahead of a message that
+    // arrives while playing, so the first sound after a silence is neither later nor earlier
+    // than any other.
+    const bool resumes = std::exchange(resuming_, false);
+    const bool starts = !player_.isPlaying() && (resumes || queued_ + frames >= targetInForce());
+    if (resumes) {
+        padWithSilence(targetInForce() + lift(frames) - frames);
+    } else if (starts) {
         padWithSilence(std::max<std::int64_t>(cushion() - queued_, 0));
     }
     queued_ += frames;
@@ -260,11 +312,12 @@ void NativeAudioCore::consumed(std::int64_t frames, std::int64_t generation) {
     }
     const std::int64_t left = queued_ - frames;
     queued_ = std::max<std::int64_t>(left, 0);
-    if (left > 0 || !player_.isPlaying()) {
+    // Idle, the queue runs out by design.
+    if (left > 0 || !player_.isPlaying() || idle_) {
         return;
     }
     ++underruns_;
-    if (framesReceived_ - connectedAt_ >= dryRunGrace) {
+    if (framesReceived_ - playbackFrom_ >= dryRunGrace) {
         dryWaiting_ = clock_();
     }
 }

@@ -67,6 +67,8 @@ public:
     // Whole frames of the stream as a buffer in `format`; none for a partial frame or no frames.
     static std::optional<AudioBuffer> decode(std::span<const std::uint8_t> bytes,
                                              const AudioFormat& format);
+    // No sample of the buffer is further from zero than one step of the stream's 16 bits.
+    static bool isSilent(const AudioBuffer& buffer);
     // The buffer stretched linearly to `frames` frames; none below two frames on either side.
     static std::optional<AudioBuffer> resample(const AudioBuffer& buffer, std::int64_t frames,
                                                const AudioFormat& format);
@@ -109,6 +111,9 @@ public:
     void reopenFailed();
     // It opened again as `name`: the log line.
     std::string outputBack(const std::string& name);
+
+    // Playing silence the player is not fed: see idleAfter.
+    bool isIdle() const { return idle_; }
 
     // One binary message of connection `generation`; ignored when that is not the current one.
     // Only the frames that fit under maxQueued are taken; the rest of the message is dropped.
@@ -157,6 +162,10 @@ public:
     // counts; each later return from the same target waits twice as long as the one before, so a
     // machine that cannot hold a target does not run dry at it every half minute.
     static constexpr std::int64_t firstReturnAfter = 30 * streamRate;
+    // A stream silent for this long (in frames received) no longer feeds the player: the device
+    // plays silence of its own from a long buffer (few wake-ups on either side) until the first
+    // message that is not silent, which drops that silence and plays as promptly as any other.
+    static constexpr std::int64_t idleAfter = streamRate;
     // A lost output is opened again this often until it plays.
     static constexpr std::chrono::seconds reopenEvery{1};
     // How long (in frames received) a queue may sit further above its band than a second of
@@ -169,6 +178,11 @@ public:
 
 private:
     void resetStream();
+    // What resetStream() resets but a frame split across messages, which still belongs together.
+    void resetQueue();
+    void enterIdle();
+    void leaveIdle();
+    void endIdle();
     std::optional<std::string> skipIfFarAbove(std::int64_t bufferFrames);
     std::optional<std::string> countDryRun();
     void padWithSilence(std::int64_t frames);
@@ -202,6 +216,11 @@ private:
     std::int64_t trimmed_ = 0;
     std::int64_t stretched_ = 0;
     std::int64_t skips_ = 0;
+    // Frames received since the last one that was not silent.
+    std::int64_t silentFrames_ = 0;
+    bool idle_ = false;
+    // Set by leaving idle until the message that did so is scheduled.
+    bool resuming_ = false;
     // Set while a skip asked for has not yet brought the queue back into its band.
     bool skipping_ = false;
     // Where in the stream (frames received) the queue went past what a second of trimming takes
@@ -210,9 +229,9 @@ private:
     std::int64_t devicePeriod_ = 0;
     std::int64_t smallestTarget_ = 0;
     std::int64_t heldTarget_ = 0;
-    // Where in the stream (frames received) the connection began, and where it ran dry since the
-    // target in force was taken.
-    std::int64_t connectedAt_ = 0;
+    // Where in the stream (frames received) playback last began (the connection, or the return
+    // from idle), and where it ran dry since the target in force was taken.
+    std::int64_t playbackFrom_ = 0;
     std::vector<std::int64_t> dryAt_;
     // When the queue last ran dry, while the stream has not sent anything since: whether that
     // counts is known once it sends again.

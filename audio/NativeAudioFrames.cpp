@@ -68,6 +68,13 @@ std::optional<AudioBuffer> NativeAudioCore::decode(std::span<const std::uint8_t>
     return buffer;
 }
 
+bool NativeAudioCore::isSilent(const AudioBuffer& buffer) {
+    constexpr float oneStep = 1.0f / 32768.0f;
+    return std::ranges::all_of(buffer.samples, [](const std::vector<float>& channel) {
+        return std::ranges::all_of(channel, [](float sample) { return std::fabs(sample) <= oneStep; });
+    });
+}
+
 std::optional<AudioBuffer> NativeAudioCore::resample(const AudioBuffer& buffer, std::int64_t frames,
                                                      const AudioFormat& format) {
     const std::int64_t a = buffer.frames;

@@ -130,18 +130,7 @@ std::expected<void, AudioOutputError> PulseAudioOutput::connectStream() {
     pa_stream_set_state_callback(stream_, &PulseAudioOutput::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseAudioOutput::onWrite, this);
 
-    // The server asks for a period at a time and keeps a few periods ahead of the sink; the
-    // latency flag makes that the whole latency, the sink's own buffer included.
-    const auto period =
-        static_cast<std::uint32_t>(std::max<std::int64_t>(options_.periodFrames, 1));
-    const auto periods =
-        static_cast<std::uint32_t>(std::max<std::int64_t>(options_.bufferedPeriods, 1));
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = period * periods * frameBytes;
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
-    attributes.minreq = period * frameBytes;
-    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    const pa_buffer_attr attributes = bufferAttributes(false);
     // A stream on a sink the user named is not moved elsewhere when the sink goes (the server
     // would move it to its default unasked): it fails, and whoever chose the sink decides.
     const auto flags = static_cast<pa_stream_flags_t>(
@@ -159,10 +148,49 @@ std::expected<void, AudioOutputError> PulseAudioOutput::connectStream() {
         return std::unexpected(contextError("the stream is refused"));
     }
     const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
-    period_ = granted ? granted->minreq / frameBytes : period;
-    latency_ = static_cast<double>(granted ? granted->tlength / frameBytes : period * periods) /
+    period_ = (granted ? granted->minreq : attributes.minreq) / frameBytes;
+    latency_ = static_cast<double>((granted ? granted->tlength : attributes.tlength) / frameBytes) /
                streamRate;
+    idle_ = false;
     return {};
+}
+
+// The server asks for a period at a time and keeps a few periods ahead of the sink; the latency
+// flag makes that the whole latency, the sink's own buffer included.
+pa_buffer_attr PulseAudioOutput::bufferAttributes(bool idle) const {
+    const auto frames = [](std::int64_t count) {
+        return static_cast<std::uint32_t>(std::max<std::int64_t>(count, 1)) * frameBytes;
+    };
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = idle ? frames(options_.idleBufferFrames)
+                              : frames(options_.periodFrames) *
+                                    static_cast<std::uint32_t>(
+                                        std::max<std::int64_t>(options_.bufferedPeriods, 1));
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = frames(idle ? options_.idlePeriodFrames : options_.periodFrames);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    return attributes;
+}
+
+void PulseAudioOutput::setIdle(bool idle) {
+    if (!loop_) {
+        return;
+    }
+    LoopLock lock(loop_);
+    if (!stream_ || !running_ || idle == idle_) {
+        return;
+    }
+    idle_ = idle;
+    const pa_buffer_attr attributes = bufferAttributes(idle);
+    if (auto* operation = pa_stream_set_buffer_attr(stream_, &attributes, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
+    if (!idle) {
+        if (auto* operation = pa_stream_flush(stream_, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+    }
 }
 
 // The sink's rate and name, for the log; the stream's own rate when the server does not say.

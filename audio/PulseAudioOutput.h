@@ -11,6 +11,7 @@ struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
 struct pa_sink_info;
+struct pa_buffer_attr;
 
 namespace ostrel {
 
@@ -33,6 +34,11 @@ public:
         // the emulator's stream, so the server's buffer need only cover the server's own
         // hiccups, and each frame of it is latency.
         std::int64_t bufferedPeriods = 4;
+        // While idle: the buffer the server keeps, and the most it asks for at a time, in stream
+        // frames. A third of a second in requests of a tenth wakes either side ten times a second
+        // where the small buffer wakes them hundreds of times.
+        std::int64_t idleBufferFrames = 16384;
+        std::int64_t idlePeriodFrames = 4096;
     };
 
     PulseAudioOutput() : PulseAudioOutput(Options{}) {}
@@ -47,6 +53,10 @@ public:
     double latencySeconds() const override { return latency_; }
     std::int64_t periodFrames() const override { return period_; }
     std::string devicePriority() const override { return priority_; }
+    // From the player's thread. Leaving idle drops the silence the server holds (PulseAudio rewinds
+    // what the sink has taken of it); the request for the small buffer goes first, so the server
+    // asks for no more than that once its buffer is empty.
+    void setIdle(bool idle) override;
 
     static constexpr int deviceChannels = 2;
 
@@ -62,6 +72,7 @@ private:
     std::expected<void, AudioOutputError> connectContext();
     std::expected<void, AudioOutputError> connectStream();
     void describeSink();
+    pa_buffer_attr bufferAttributes(bool idle) const;
     void raiseLoopPriority();
     AudioOutputError contextError(const std::string& what) const;
     void close() override;
@@ -78,6 +89,8 @@ private:
     // From a successful open() to close(), under the loop's lock: a context or stream that fails
     // meanwhile is the output lost.
     bool running_ = false;
+    // Under the loop's lock: the stream plays at its idle buffer.
+    bool idle_ = false;
 };
 
 } // namespace ostrel

@@ -240,4 +240,8 @@ std::int64_t SystemAudioOutput::framesWaiting() const {
     return chosen_->framesWaiting();
 }
 
+void SystemAudioOutput::setIdle(bool idle) {
+    chosen_->setIdle(idle);
+}
+
 } // namespace ostrel

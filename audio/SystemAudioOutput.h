@@ -73,6 +73,7 @@ public:
     void skipTo(std::int64_t frames) override;
     bool isPlaying() const override;
     std::int64_t framesWaiting() const override;
+    void setIdle(bool idle) override;
 
 private:
     // The player of the output named; none when no output of that name is there now.

@@ -268,6 +268,7 @@ public:
     void skipTo(std::int64_t frames) override { output_->skipTo(frames); }
     bool isPlaying() const override { return output_->isPlaying(); }
     std::int64_t framesWaiting() const override { return output_->framesWaiting(); }
+    void setIdle(bool idle) override { output_->setIdle(idle); }
     std::expected<void, AudioOutputError> start() override { return output_->start(); }
     void stopEngine() override { output_->stopEngine(); }
     std::string name() const override { return output_->name(); }

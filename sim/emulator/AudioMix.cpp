@@ -137,6 +137,11 @@ std::size_t AudioMix::voiceCount() const {
     return voices_.size();
 }
 
+bool AudioMix::isSilent() const {
+    std::lock_guard lock(mutex_);
+    return voices_.empty() && !toneStep_;
+}
+
 Bytes littleEndianBytes(std::span<const std::int16_t> samples) {
     Bytes bytes;
     bytes.reserve(samples.size() * 2);

@@ -44,6 +44,8 @@ public:
     void onVoiceStarted(VoiceStarted observer);
 
     std::size_t voiceCount() const;
+    // No voice sounds and there is no tone: render() gives silence until the next hit.
+    bool isSilent() const;
 
     // The pitch a pad plays: a major scale rising from 220 Hz.
     static double padFrequency(int pad);

@@ -40,8 +40,8 @@ std::int64_t AudioPacer::packetsDue(std::int64_t nowNs) {
     return due;
 }
 
-std::int64_t AudioPacer::nextDueNs() const {
-    return startNs_ + nsForFrames((packetsCounted_ + 1) * packetFrames);
+std::int64_t AudioPacer::nextDueNs(std::int64_t packets) const {
+    return startNs_ + nsForFrames((packetsCounted_ + std::max<std::int64_t>(packets, 1)) * packetFrames);
 }
 
 } // namespace ostrel

@@ -23,8 +23,9 @@ public:
     // the last one gives 0.
     std::int64_t packetsDue(std::int64_t nowNs);
 
-    // When the next packet falls due: what the sender's timer waits for.
-    std::int64_t nextDueNs() const;
+    // When the next packet falls due, or the `packets`-th from now: what the sender's timer
+    // waits for.
+    std::int64_t nextDueNs(std::int64_t packets = 1) const;
 
 private:
     std::int64_t startNs_;

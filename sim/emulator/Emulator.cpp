@@ -59,6 +59,9 @@ EmulatorServer::Handlers Emulator::handlers() {
             mix_.render(packet.size() / (AudioMix::channels * sizeof(std::int16_t))));
         std::copy_n(bytes.begin(), std::min(bytes.size(), packet.size()), packet.begin());
     };
+    handlers.audioSilent = [this] {
+        return mix_.isSilent();
+    };
     return handlers;
 }
 

@@ -73,6 +73,9 @@ public:
         std::function<std::string()> cutAudio;
         // Fills the next packet of PCM bytes (256 frames × 2 channels × 2 bytes).
         std::function<void(std::span<std::uint8_t>)> renderAudio;
+        // Whether the packets rendered from now on stay silent until something starts a sound.
+        // Absent: never, and every packet goes out on its own.
+        std::function<bool()> audioSilent;
     };
 
     // Far more than real use needs: a browser holds six connections to a host besides its page

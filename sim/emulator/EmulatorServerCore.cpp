@@ -27,6 +27,12 @@ constexpr std::chrono::seconds closeGrace{2};
 constexpr std::chrono::milliseconds acceptRetry{100};
 
 constexpr std::size_t packetBytes = AudioPacer::packetFrames * 2 * sizeof(std::int16_t);
+// An emulator with nothing to mix has no reason to wake for every packet: once it has been silent
+// this long, its silence goes out a batch at a time, one message of this many packets. The wait
+// comes after the listener's own (it plays silence for a second before it asks its output for a
+// long buffer), so a listener still playing at its small buffer is never sent a batch.
+constexpr std::chrono::nanoseconds batchSilenceAfter = std::chrono::seconds(2);
+constexpr std::int64_t batchPackets = AudioPacer::maxCatchUpPackets;
 
 std::expected<std::uint16_t, std::string> listenOn(tcp::acceptor& acceptor, std::uint16_t port) {
     tcp::endpoint endpoint(asio::ip::make_address_v4(emulator::host), port);
@@ -193,27 +199,35 @@ void EmulatorServerCore::broadcastText(SocketChannel channel, std::string text) 
 }
 
 void EmulatorServerCore::armAudio() {
-    audioTimer_.expires_at(
-        asio::steady_timer::time_point(std::chrono::nanoseconds(pacer_->nextDueNs())));
-    audioTimer_.async_wait([self = shared_from_this()](const error_code& error) {
-        if (error || self->stopping_) {
-            return;
-        }
-        self->produceAudio();
-        self->armAudio();
-    });
+    const auto now = static_cast<std::int64_t>(hostNowNs());
+    batching_ = silentSinceNs_ && now - *silentSinceNs_ >= batchSilenceAfter.count();
+    audioTimer_.expires_at(asio::steady_timer::time_point(
+        std::chrono::nanoseconds(pacer_->nextDueNs(batching_ ? batchPackets : 1))));
+    audioTimer_.async_wait(
+        [self = shared_from_this(), wait = ++audioWaits_](const error_code& error) {
+            if (error || self->stopping_ || wait != self->audioWaits_) {
+                return;
+            }
+            self->produceAudio();
+            self->armAudio();
+        });
 }
 
 // Rendered whether or not anyone listens, so the mix keeps real time; each packet is built once
-// and shared by every listener.
+// and shared by every listener. A batch of silence goes out as one message.
 void EmulatorServerCore::produceAudio() {
     const auto now = static_cast<std::int64_t>(hostNowNs());
-    auto due = pacer_->packetsDue(now);
-    for (std::int64_t i = 0; i < due; ++i) {
-        Bytes bytes(packetBytes, 0);
+    const auto due = pacer_->packetsDue(now);
+    const std::int64_t messages = batching_ ? std::min<std::int64_t>(due, 1) : due;
+    const std::int64_t packetsEach = batching_ ? due : 1;
+    for (std::int64_t i = 0; i < messages; ++i) {
+        Bytes bytes(packetBytes * static_cast<std::size_t>(packetsEach), 0);
         if (handlers.renderAudio) {
-            handlers.renderAudio(bytes);
+            for (std::int64_t k = 0; k < packetsEach; ++k) {
+                handlers.renderAudio(std::span(bytes).subspan(packetBytes * k, packetBytes));
+            }
         }
+        noteSilence(now);
         if (now < audioStalledUntilNs_) {
             continue;
         }
@@ -221,6 +235,27 @@ void EmulatorServerCore::produceAudio() {
         for (const auto& held : std::vector(connections_)) {
             held.connection->deliverAudio(packet);
         }
+    }
+}
+
+void EmulatorServerCore::noteSilence(std::int64_t nowNs) {
+    if (!handlers.audioSilent || !handlers.audioSilent()) {
+        silentSinceNs_.reset();
+    } else if (!silentSinceNs_) {
+        silentSinceNs_ = nowNs;
+    }
+}
+
+void EmulatorServerCore::beforeInput() {
+    if (batching_) {
+        produceAudio();
+    }
+}
+
+void EmulatorServerCore::afterInput() {
+    noteSilence(static_cast<std::int64_t>(hostNowNs()));
+    if (batching_ && !silentSinceNs_) {
+        armAudio();
     }
 }
 

@@ -71,6 +71,10 @@ public:
                  boost::beast::http::request<boost::beast::http::string_body> request,
                  SocketChannel channel);
     void forget(const EmulatorConnection* connection);
+    // Around a bridge's or a page's text, which may start a sound: the silence gathered for a batch
+    // goes out first, and a sound it started is paced a packet at a time from the next packet on.
+    void beforeInput();
+    void afterInput();
     // Ends a plain TCP connection: what was written goes out, the socket closes, and the
     // connection is forgotten (which may destroy it, so the socket is not touched after).
     void closeAndForget(boost::asio::ip::tcp::socket& socket, const EmulatorConnection* connection);
@@ -91,6 +95,7 @@ private:
     void adopt(std::shared_ptr<EmulatorConnection> connection, ServerPort port);
     void armAudio();
     void produceAudio();
+    void noteSilence(std::int64_t nowNs);
     void finishIfDone();
 
     boost::asio::ip::tcp::acceptor httpAcceptor_;
@@ -100,6 +105,12 @@ private:
     std::optional<AudioPacer> pacer_;
     // Until this reading of the host clock, packets are rendered but reach no listener.
     std::int64_t audioStalledUntilNs_ = 0;
+    // Since when (host clock) every packet rendered has been silent, while they are.
+    std::optional<std::int64_t> silentSinceNs_;
+    // The timer waits for a batch of silent packets rather than the next one.
+    bool batching_ = false;
+    // Counts the timer's waits, so a wait overtaken by a newer one does nothing when it ends.
+    std::uint64_t audioWaits_ = 0;
     // Bounds how long a stop waits for peers to answer the close.
     boost::asio::steady_timer closeDeadline_;
     const std::size_t connectionsPerPort_;

@@ -125,11 +125,13 @@ private:
 
     void received(const std::string& frame) {
         const auto& handlers = core_->handlers;
+        core_->beforeInput();
         if (channel_ == SocketChannel::bridge && handlers.bridgeText) {
             handlers.bridgeText(frame);
         } else if (channel_ == SocketChannel::page && handlers.pageText) {
             handlers.pageText(frame);
         }
+        core_->afterInput();
     }
 
     // One write at a time, as the stream allows; the packet or text being written is held here

@@ -67,6 +67,10 @@ TEST(AudioPacer, NextDueIsExactlyWhenThePacketFallsDueEvenAfterDays) {
         // time shortens that by up to one packet.
         EXPECT_NEAR(static_cast<double>(pacer.nextDueNs() - start - offset),
                     51.0 * packet * second / AudioPacer::sampleRate, packet * second / 44100.0);
+        // A batch: the eighth packet from now falls due then, the seven before it just earlier.
+        const std::int64_t batch = pacer.nextDueNs(8);
+        EXPECT_EQ(pacer.packetsDue(batch - 1), 7);
+        EXPECT_EQ(pacer.packetsDue(batch), 1);
     }
 }
 

@@ -38,6 +38,8 @@ struct Recorder {
     std::vector<std::string> pageFrames;
     std::atomic<int> stops = 0;
     std::atomic<std::uint32_t> packetsRendered = 0;
+    // How many packets had been rendered when the last bridge frame was handled.
+    std::atomic<std::uint32_t> renderedAtBridgeFrame = 0;
 
     std::vector<std::string> bridge() {
         std::lock_guard lock(mutex);
@@ -60,8 +62,10 @@ protected:
         pageDir = page.path() + "/page";
     }
 
-    std::unique_ptr<EmulatorServer> start(EmulatorServer::Ports ports = {0, 0, 0}) {
+    std::unique_ptr<EmulatorServer> start(EmulatorServer::Ports ports = {0, 0, 0},
+                                          std::function<bool()> audioSilent = {}) {
         EmulatorServer::Handlers handlers;
+        handlers.audioSilent = std::move(audioSilent);
         handlers.bridgeHello = [] {
             return std::string(R"({"t":"hello"})");
         };
@@ -69,6 +73,7 @@ protected:
             return std::string(R"({"t":"page"})");
         };
         handlers.bridgeText = [this](const std::string& text) {
+            recorder.renderedAtBridgeFrame = recorder.packetsRendered.load();
             std::lock_guard lock(recorder.mutex);
             recorder.bridgeFrames.push_back(text);
         };
@@ -244,13 +249,25 @@ struct AudioListener {
     }
     // The packet's sequence number; fails the test on a text frame or a wrong size.
     std::uint32_t next() {
+        const auto packets = message();
+        EXPECT_EQ(packets.size(), 1U);
+        return packets.empty() ? 0 : packets.front();
+    }
+    // The sequence numbers of the packets in the next message, which may hold several; fails the
+    // test on a text frame or a size that is not whole packets.
+    std::vector<std::uint32_t> message() {
         beast::flat_buffer buffer;
         ws.read(buffer);
         EXPECT_TRUE(ws.got_binary());
-        EXPECT_EQ(buffer.size(), packetBytes);
-        std::uint32_t sequence = 0;
-        std::memcpy(&sequence, buffer.data().data(), sizeof sequence);
-        return sequence;
+        EXPECT_EQ(buffer.size() % packetBytes, 0U);
+        std::vector<std::uint32_t> sequences;
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer.data().data());
+        for (std::size_t at = 0; at + packetBytes <= buffer.size(); at += packetBytes) {
+            std::uint32_t sequence = 0;
+            std::memcpy(&sequence, bytes + at, sizeof sequence);
+            sequences.push_back(sequence);
+        }
+        return sequences;
     }
     asio::io_context context;
     websocket::stream<tcp::socket> ws;
@@ -280,6 +297,57 @@ TEST_F(EmulatorServerTest, AudioArrivesAtRealTimeInBinaryPacketsToEveryListener)
     // The second listener hears the same stream, in order.
     std::uint32_t earlier = second.next();
     EXPECT_GT(second.next(), earlier);
+}
+
+// An emulator with nothing to mix sends its silence a few packets to a message, waking a few
+// dozen times a second rather than 172; a sound that input starts goes out packet by packet again
+// from the next packet on, behind the silence gathered so far, with not a packet of the stream
+// lost on the way.
+TEST_F(EmulatorServerTest, SilenceGoesOutInBatchesUntilInputStartsASound) {
+    std::atomic<bool> silent = true;
+    auto server = start({0, 0, 0}, [&] { return silent.load(); });
+    ASSERT_TRUE(server);
+    AudioListener listener(server->boundPorts().audio);
+    std::vector<std::uint32_t> stream;
+    auto take = [&] {
+        const auto packets = listener.message();
+        stream.insert(stream.end(), packets.begin(), packets.end());
+        return packets.size();
+    };
+    // Past the two seconds of silence after which batches begin.
+    const auto begin = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - begin < 2500ms) {
+        take();
+    }
+    int messages = 0;
+    std::size_t largest = 0;
+    const auto counted = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - counted < 1s) {
+        largest = std::max(largest, take());
+        ++messages;
+    }
+    EXPECT_EQ(largest, 8U);
+    EXPECT_LE(messages, 30) << "a second of silence in 8-packet batches is some 22 messages";
+
+    SerialQueue queue("ostrel.test");
+    FrameClient bridge(queue, server->boundPorts().http, "/bridge");
+    ASSERT_TRUE(waitUntil([&] { return !bridge.received().empty(); }));
+    // The bridge's frame starts a sound (the mix says so from then on).
+    silent = false;
+    ASSERT_TRUE(bridge.send(R"({"t":"send","hex":"99 25 7F"})"));
+    ASSERT_TRUE(waitUntil([&] { return !recorder.bridge().empty(); }));
+    // What was gathered when the frame came went out before it was handled; the first packet
+    // rendered after it, where its sound starts, goes out on its own, and so do those after it.
+    const std::uint32_t first = recorder.renderedAtBridgeFrame;
+    while (stream.empty() || stream.back() + 1 < first) {
+        take();
+    }
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(take(), 1U) << "message " << i << " after the frame";
+    }
+    for (std::size_t i = 1; i < stream.size(); ++i) {
+        ASSERT_EQ(stream[i], stream[i - 1] + 1) << "packet " << i << " of the stream";
+    }
 }
 
 TEST_F(EmulatorServerTest, AListenerThatStopsReadingLosesAudioAndTheServerStaysResponsive) {
