@@ -77,6 +77,7 @@ std::optional<std::string> NativeAudioCore::outputLost(const std::string& reason
     // The stream goes on; the output is opened afresh, at its small buffer.
     idle_ = false;
     resetQueue();
+    waitingWhilePlaying_.reset();
     correcting_ = 0;
     return "NATIVE AUDIO output lost: " + reason + "; trying again every " +
            std::to_string(reopenEvery.count()) + " s";
@@ -101,6 +102,7 @@ std::string NativeAudioCore::outputBack(const std::string& name) {
 void NativeAudioCore::resetStream() {
     resetQueue();
     pending_.clear();
+    waitingWhilePlaying_.reset();
 }
 
 void NativeAudioCore::resetQueue() {
@@ -118,18 +120,26 @@ void NativeAudioCore::enterIdle() {
     player_.setIdle(true);
 }
 
-// The stream sounds again: the device's silence goes and playback begins afresh, as promptly as
-// in the middle of playing (see enqueue), with the first second again not held against the target
-// while the device settles at its small buffer.
+// The stream sounds again: playback begins afresh, as promptly as in the middle of playing (see
+// enqueue, which then has the device drop its silence), with the first second again not held
+// against the target while the device settles at its small buffer.
 void NativeAudioCore::leaveIdle() {
     idle_ = false;
     ++queueGeneration_;
     player_.stop();
     resetQueue();
     correcting_ = 0;
-    player_.setIdle(false);
     playbackFrom_ = framesReceived_;
     resuming_ = true;
+}
+
+// An average over the last few dozen messages: the jitter of a sound server's requests moves each
+// reading by a period or two.
+void NativeAudioCore::noteWaiting() {
+    const auto waiting = static_cast<double>(player_.framesWaiting());
+    waitingWhilePlaying_ = waitingWhilePlaying_
+                               ? *waitingWhilePlaying_ + (waiting - *waitingWhilePlaying_) / 32
+                               : waiting;
 }
 
 void NativeAudioCore::endIdle() {
@@ -190,6 +200,7 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
     }
     AudioBuffer buffer = std::move(*decoded);
     if (player_.isPlaying()) {
+        noteWaiting();
         if (auto skip = skipIfFarAbove(buffer.frames)) {
             line = std::move(skip);
         }
@@ -208,13 +219,16 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
     // Playback starts once the target is buffered. The queue left when the next message comes is
     // then what was there before this one: below the cushion, silence ahead of this buffer makes
     // it up, or a target of one message would run dry at every message a little late. Back from
-    // idle it starts at once, behind as much silence as the queue holds ahead of a message that
-    // arrives while playing, so the first sound after a silence is neither later nor earlier
-    // than any other.
+    // idle it starts at once, behind as much silence as the device had yet to take when a message
+    // came while playing, so the first sound after a silence is neither later nor earlier than any
+    // other; before any such message, behind what the target leaves ahead of one.
     const bool resumes = std::exchange(resuming_, false);
     const bool starts = !player_.isPlaying() && (resumes || queued_ + frames >= targetInForce());
     if (resumes) {
-        padWithSilence(targetInForce() + lift(frames) - frames);
+        const std::int64_t ahead = waitingWhilePlaying_
+                                       ? std::llround(*waitingWhilePlaying_)
+                                       : targetInForce() + lift(frames) - frames;
+        padWithSilence(std::max(ahead, cushion()));
     } else if (starts) {
         padWithSilence(std::max<std::int64_t>(cushion() - queued_, 0));
     }
@@ -222,6 +236,10 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
     player_.schedule(std::move(buffer), completion_(frames, queueGeneration_));
     if (starts) {
         player_.play();
+    }
+    // Only now, with the sound in the queue: a device that refills its buffer at once takes it.
+    if (resumes) {
+        player_.setIdle(false);
     }
     return line;
 }
@@ -428,6 +446,7 @@ std::optional<std::string> NativeAudioCore::setTarget(std::int64_t frames) {
         return std::nullopt;
     }
     targetFrames_ = frames;
+    waitingWhilePlaying_.reset();
     heldTarget_ = 0;
     dryAt_.clear();
     returnsFrom_.clear();

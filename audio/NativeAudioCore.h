@@ -180,6 +180,7 @@ private:
     void resetStream();
     // What resetStream() resets but a frame split across messages, which still belongs together.
     void resetQueue();
+    void noteWaiting();
     void enterIdle();
     void leaveIdle();
     void endIdle();
@@ -221,6 +222,8 @@ private:
     bool idle_ = false;
     // Set by leaving idle until the message that did so is scheduled.
     bool resuming_ = false;
+    // What the device had yet to take as messages came while playing, on average.
+    std::optional<double> waitingWhilePlaying_;
     // Set while a skip asked for has not yet brought the queue back into its band.
     bool skipping_ = false;
     // Where in the stream (frames received) the queue went past what a second of trimming takes

@@ -149,8 +149,9 @@ std::expected<void, AudioOutputError> PulseAudioOutput::connectStream() {
     }
     const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
     period_ = (granted ? granted->minreq : attributes.minreq) / frameBytes;
-    latency_ = static_cast<double>((granted ? granted->tlength : attributes.tlength) / frameBytes) /
-               streamRate;
+    smallBufferBytes_ = granted ? granted->tlength : attributes.tlength;
+    heldWhilePlaying_ = smallBufferBytes_ / 2.0;
+    latency_ = static_cast<double>(smallBufferBytes_ / frameBytes) / streamRate;
     idle_ = false;
     return {};
 }
@@ -167,7 +168,10 @@ pa_buffer_attr PulseAudioOutput::bufferAttributes(bool idle) const {
                               : frames(options_.periodFrames) *
                                     static_cast<std::uint32_t>(
                                         std::max<std::int64_t>(options_.bufferedPeriods, 1));
-    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    // No prebuffering: a flushed stream would otherwise wait for a whole buffer the server does not
+    // ask for (it counts what it dropped as asked for already), and since every request is filled
+    // at once, with silence where the queue has nothing, the buffer never runs short anyway.
+    attributes.prebuf = 0;
     attributes.minreq = frames(idle ? options_.idlePeriodFrames : options_.periodFrames);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     return attributes;
@@ -187,10 +191,47 @@ void PulseAudioOutput::setIdle(bool idle) {
         pa_operation_unref(operation);
     }
     if (!idle) {
-        if (auto* operation = pa_stream_flush(stream_, nullptr, nullptr)) {
+        flushing_ = pa_stream_flush(stream_, &PulseAudioOutput::onFlushed, this);
+    }
+}
+
+// The server has dropped the idle's silence, its buffer is the small one again, and it asks for
+// nothing more until its sink has taken some (it counts what it dropped as asked for already): the
+// small buffer is written here. Ahead of the queue, which holds the sound that ended the idle, goes
+// as much silence as the server held for the stream while it played, so that sound waits no less
+// than one in the middle of playing. Requests that came before this were made for the long buffer;
+// answered with silence meanwhile, that silence is dropped too.
+void PulseAudioOutput::onFlushed(pa_stream* stream, int, void* self) {
+    auto* output = static_cast<PulseAudioOutput*>(self);
+    pa_operation_unref(std::exchange(output->flushing_, nullptr));
+    if (std::exchange(output->answeredMeanwhile_, false)) {
+        if (auto* operation = pa_stream_flush(stream, nullptr, nullptr)) {
             pa_operation_unref(operation);
         }
     }
+    const auto held = std::min<std::size_t>(
+        static_cast<std::size_t>(output->heldWhilePlaying_) / frameBytes * frameBytes,
+        output->smallBufferBytes_);
+    output->writeSilence(held);
+    output->render(output->smallBufferBytes_ - held);
+}
+
+// What the server holds for the stream, on average over its timing reports (a few a second at
+// first, one every 1.5 s later) while playing at the small buffer.
+void PulseAudioOutput::noteHeld() {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) {
+        return;
+    }
+    const std::int64_t at =
+        static_cast<std::int64_t>(timing->timestamp.tv_sec) * 1'000'000 + timing->timestamp.tv_usec;
+    if (at == lastTimingAt_) {
+        return;
+    }
+    lastTimingAt_ = at;
+    const auto held =
+        static_cast<double>(std::max<std::int64_t>(timing->write_index - timing->read_index, 0));
+    heldWhilePlaying_ += (held - heldWhilePlaying_) / 8;
 }
 
 // The sink's rate and name, for the log; the stream's own rate when the server does not say.
@@ -240,25 +281,47 @@ void PulseAudioOutput::onStreamState(pa_stream* stream, void* self) {
 }
 
 void PulseAudioOutput::onWrite(pa_stream*, std::size_t bytes, void* self) {
-    static_cast<PulseAudioOutput*>(self)->render(bytes);
+    auto* output = static_cast<PulseAudioOutput*>(self);
+    if (output->flushing_) {
+        output->writeSilence(bytes);
+        output->answeredMeanwhile_ = true;
+        return;
+    }
+    output->render(bytes);
 }
 
 // The server's request for audio, on the loop's thread: nothing here locks (the loop's lock is
 // held for us), allocates or waits. What the queue cannot fill is silence, so the server's own
-// buffer never runs dry; a dry queue is the player's underrun, counted above.
+// buffer never runs dry; a dry queue is the player's underrun, counted above. A request larger
+// than the client library's block (the idle buffer's first) is filled a block at a time: what is
+// left unwritten the server never asks for again.
 void PulseAudioOutput::render(std::size_t bytes) {
-    void* data = nullptr;
-    std::size_t size = bytes;
-    if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data) {
-        return;
+    if (!idle_) {
+        noteHeld();
     }
-    const std::size_t frames = size / frameBytes;
-    auto* out = static_cast<float*>(data);
     buffers_.beginPeriod();
-    const std::size_t written = buffers_.pull(out, frames, deviceChannels);
-    std::fill(out + written * deviceChannels, out + frames * deviceChannels, 0.0f);
+    write(bytes, true);
     buffers_.endPeriod();
-    pa_stream_write(stream_, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+void PulseAudioOutput::writeSilence(std::size_t bytes) {
+    write(bytes, false);
+}
+
+void PulseAudioOutput::write(std::size_t bytes, bool fromQueue) {
+    while (bytes >= frameBytes) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data || size < frameBytes) {
+            return;
+        }
+        const std::size_t frames = size / frameBytes;
+        auto* out = static_cast<float*>(data);
+        const std::size_t written = fromQueue ? buffers_.pull(out, frames, deviceChannels) : 0;
+        std::fill(out + written * deviceChannels, out + frames * deviceChannels, 0.0f);
+        pa_stream_write(stream_, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+        bytes -= std::min(bytes, frames * frameBytes);
+    }
 }
 
 void PulseAudioOutput::close() {
@@ -266,6 +329,11 @@ void PulseAudioOutput::close() {
         {
             LoopLock lock(loop_);
             running_ = false;
+            if (flushing_) {
+                pa_operation_cancel(flushing_);
+                pa_operation_unref(std::exchange(flushing_, nullptr));
+            }
+            answeredMeanwhile_ = false;
             if (stream_) {
                 pa_stream_set_write_callback(stream_, nullptr, nullptr);
                 pa_stream_set_state_callback(stream_, nullptr, nullptr);

@@ -12,6 +12,7 @@ struct pa_context;
 struct pa_stream;
 struct pa_sink_info;
 struct pa_buffer_attr;
+struct pa_operation;
 
 namespace ostrel {
 
@@ -54,8 +55,9 @@ public:
     std::int64_t periodFrames() const override { return period_; }
     std::string devicePriority() const override { return priority_; }
     // From the player's thread. Leaving idle drops the silence the server holds (PulseAudio rewinds
-    // what the sink has taken of it); the request for the small buffer goes first, so the server
-    // asks for no more than that once its buffer is empty.
+    // what the sink has taken of it) and fills the small buffer from the queue as soon as the
+    // server has; the request for the small buffer goes first, so the server keeps no more than
+    // that.
     void setIdle(bool idle) override;
 
     static constexpr int deviceChannels = 2;
@@ -65,7 +67,11 @@ private:
     static void onStreamState(pa_stream* stream, void* self);
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    static void onFlushed(pa_stream* stream, int success, void* self);
     void render(std::size_t bytes);
+    void writeSilence(std::size_t bytes);
+    void noteHeld();
+    void write(std::size_t bytes, bool fromQueue);
     bool isOpen() const override { return stream_ != nullptr; }
     // Fails when no server answers within a few seconds, or the stream is refused.
     std::expected<void, AudioOutputError> open() override;
@@ -85,12 +91,20 @@ private:
     double sinkRate_ = 0;
     double latency_ = 0;
     std::int64_t period_ = 0;
+    // The server's buffer as granted for playing, not idle, and what it held of it on average
+    // (loop thread only).
+    std::uint32_t smallBufferBytes_ = 0;
+    double heldWhilePlaying_ = 0;
+    std::int64_t lastTimingAt_ = 0;
     std::string priority_;
     // From a successful open() to close(), under the loop's lock: a context or stream that fails
     // meanwhile is the output lost.
     bool running_ = false;
-    // Under the loop's lock: the stream plays at its idle buffer.
+    // Under the loop's lock: the stream plays at its idle buffer; the flush that ends it, until
+    // the server has carried it out; and whether a request was answered with silence meanwhile.
     bool idle_ = false;
+    pa_operation* flushing_ = nullptr;
+    bool answeredMeanwhile_ = false;
 };
 
 } // namespace ostrel

@@ -18,7 +18,11 @@
 // same server gets with the smallest buffer that holds, measured in the same run on the same
 // recording before native audio starts (BarePulseClient.h); and the median total's ratio to it.
 // Aim: within 1.5 times the floor at every target, with no underrun while the hits play.
-// `--hold SECONDS` plays the stream alone at the smallest target and counts its dry runs.
+// Then 8 hits each after 5 s of silence, when native audio has let its output idle at a long
+// buffer: their total in a row of its own, "first hit after 5 s of silence", whose median is to be
+// within 1 ms of the hits while sound plays.
+// `--hold SECONDS` plays the stream alone (the stand-in's steady tone) at the smallest target and
+// counts its dry runs.
 //
 // Clocks. Feeding, the stand-in's handlers (frame read, packet rendered), the stamping player
 // (buffer scheduled) and the recorder's reads all read std::chrono::steady_clock in this process;
@@ -93,6 +97,11 @@ using Clock = std::chrono::steady_clock;
 using Time = Clock::time_point;
 
 constexpr int hitCount = 60;
+// Then hits that each come after this long a silence: the voice before has died away (some 0.65 s)
+// and the stream has been silent for 5 s, so native audio has let its output idle.
+constexpr int hitsAfterSilence = 8;
+constexpr auto voiceLasts = 700ms;
+constexpr auto silenceBefore = 5s;
 constexpr auto shortestGap = 160ms;
 constexpr auto longestGap = 240ms;
 constexpr auto holdTime = 40ms;
@@ -124,6 +133,7 @@ struct Hit {
     int pad = 0;
     int velocity = 0;
     Clock::duration gap{}; // before the next hit
+    bool afterSilence = false;
 };
 
 // The same varied playing for every configuration: never the same pad twice running, so each
@@ -138,6 +148,11 @@ std::vector<Hit> hitPlan() {
     for (int i = 0; i < hitCount; ++i) {
         pad = (pad + step(random)) % AudioMix::pads;
         plan.push_back({pad, velocity(random), std::chrono::milliseconds(gapMs(random))});
+    }
+    plan.back().gap = voiceLasts + silenceBefore;
+    for (int i = 0; i < hitsAfterSilence; ++i) {
+        pad = (pad + step(random)) % AudioMix::pads;
+        plan.push_back({pad, velocity(random), voiceLasts + silenceBefore, true});
     }
     return plan;
 }
@@ -157,12 +172,14 @@ public:
         std::vector<std::int16_t> stream; // every packet, interleaved
     };
 
-    static std::expected<std::unique_ptr<StandIn>, std::string> start(const std::string& folder) {
+    // With `toneHz`, its steady tone under the voices.
+    static std::expected<std::unique_ptr<StandIn>, std::string>
+    start(const std::string& folder, std::optional<double> toneHz = std::nullopt) {
         auto shipped = testing::loadShippedConfig();
         if (!shipped) {
             return std::unexpected(shipped.error().description());
         }
-        std::unique_ptr<StandIn> standIn(new StandIn(shipped->config.controls, folder));
+        std::unique_ptr<StandIn> standIn(new StandIn(shipped->config.controls, folder, toneHz));
         if (auto started = standIn->serve(); !started) {
             return std::unexpected(started.error());
         }
@@ -177,8 +194,8 @@ public:
     }
 
 private:
-    StandIn(const ControlsTable& table, const std::string& folder)
-        : emulator_(table, folder + "/emulator-state.json", std::nullopt,
+    StandIn(const ControlsTable& table, const std::string& folder, std::optional<double> toneHz)
+        : emulator_(table, folder + "/emulator-state.json", toneHz,
                     [](const std::string&) {}) {
         // Room for a long run up front: growing the record copies it, on the pacer's thread,
         // which would hold up the packets it stands for by milliseconds.
@@ -388,6 +405,12 @@ constexpr std::array<const char*, partCount> partNames{
 struct Figures {
     std::array<std::vector<double>, partCount> ms; // per part, per hit heard, sorted
     int heard = 0;
+    // The hits after a silence: their totals, and their packets' sent -> heard ((c) + (d)), sorted;
+    // the latter also for the hits while sound plays.
+    std::vector<double> afterSilenceMs;
+    std::vector<double> afterSilenceSentToHeardMs;
+    std::vector<double> sentToHeardMs;
+    int heardAfterSilence = 0;
     std::vector<std::string> missed; // why hits were not measured
 };
 
@@ -468,6 +491,14 @@ Figures measure(const std::vector<Hit>& plan, const Run& run) {
         const std::array<double, partCount> parts{ms(read - run.fed[i]), ms(sent - read),
                                                   ms(*scheduled - sent), ms(heardTime - *scheduled),
                                                   ms(heardTime - run.fed[i])};
+        const double sentToHeard = ms(heardTime - sent);
+        if (plan[i].afterSilence) {
+            figures.afterSilenceMs.push_back(parts[partCount - 1]);
+            figures.afterSilenceSentToHeardMs.push_back(sentToHeard);
+            ++figures.heardAfterSilence;
+            continue;
+        }
+        figures.sentToHeardMs.push_back(sentToHeard);
         for (std::size_t p = 0; p < partCount; ++p) {
             figures.ms[p].push_back(parts[p]);
         }
@@ -475,6 +506,10 @@ Figures measure(const std::vector<Hit>& plan, const Run& run) {
     }
     for (auto& values : figures.ms) {
         std::sort(values.begin(), values.end());
+    }
+    for (auto* values : {&figures.afterSilenceMs, &figures.afterSilenceSentToHeardMs,
+                         &figures.sentToHeardMs}) {
+        std::sort(values->begin(), values->end());
     }
     return figures;
 }
@@ -704,6 +739,33 @@ void printOutcome(std::int64_t target, int sinkRate, const Outcome& outcome, boo
         std::cout << fixed(percentileOfSorted(values, 0.5), 8)
                   << fixed(percentileOfSorted(values, 0.95), 8) << fixed(values.back(), 8) << "\n";
     }
+    // The hits after a silence, beside those while sound plays: in all, and from their packet
+    // sent, where the wait for the stand-in's next packet (part b, anywhere from 0 to a packet's
+    // 5.8 ms) is left out, which over 8 hits moves a median by a millisecond or more by itself.
+    const auto row = [&](const char* name, const std::vector<double>& quiet,
+                         const std::vector<double>& playing, bool counted) {
+        std::cout << indent << padded(name, 44);
+        if (quiet.empty() || playing.empty()) {
+            std::cout << "       -       -       -\n";
+            return;
+        }
+        const double difference =
+            percentileOfSorted(quiet, 0.5) - percentileOfSorted(playing, 0.5);
+        std::cout << fixed(percentileOfSorted(quiet, 0.5), 8)
+                  << fixed(percentileOfSorted(quiet, 0.95), 8) << fixed(quiet.back(), 8)
+                  << "  median " << (difference < 0 ? "" : "+") << fixed(difference, 0, 2)
+                  << " ms from a hit while sound plays"
+                  << (std::fabs(difference) <= 1 ? "" : " (over 1 ms)");
+        if (counted) {
+            std::cout << "; " << figures.heardAfterSilence << " of " << hitsAfterSilence
+                      << " heard";
+        }
+        std::cout << "\n";
+    };
+    row("first hit after 5 s of silence", figures.afterSilenceMs, figures.ms[partCount - 1],
+        true);
+    row("  the same from its packet sent: (c) + (d)", figures.afterSilenceSentToHeardMs,
+        figures.sentToHeardMs, false);
     // The floor: the wait for the stand-in's next packet (part b), the queue's share of the target
     // (the target less the packet that arrives into it), and the server's own latency as a bare
     // client gets it with the smallest buffer that holds.
@@ -752,7 +814,8 @@ void playAll(ServerKind server, TouchKind kind, const std::vector<Hit>& plan, bo
         << ", the virtual Touch on "
         << (kind == TouchKind::inProcess ? "the in-process MIDI system" : "the ALSA sequencer")
         << ": " << hitCount << " hits " << shortestGap.count() << " to " << longestGap.count()
-        << " ms apart; milliseconds\n"
+        << " ms apart, then " << hitsAfterSilence << " hits each after "
+        << silenceBefore.count() << " s of silence; milliseconds\n"
         << "target     sink  part                                         median     p95     max\n";
     for (std::int64_t target : targets) {
         for (int sinkRate : sinkRates) {
@@ -781,7 +844,8 @@ void holdAll(ServerKind serverKind, std::chrono::seconds length, bool showLog) {
         for (const auto& [name, value] : server->environment()) {
             environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
         }
-        auto standIn = StandIn::start(folder.path());
+        // A stream that sounds throughout: a silent one would let the output idle after a second.
+        auto standIn = StandIn::start(folder.path(), 440);
         if (!standIn) {
             std::cout << row << "not measured: stand-in: " << standIn.error() << "\n";
             continue;

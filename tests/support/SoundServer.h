@@ -34,6 +34,15 @@ public:
         return environment_;
     }
 
+    // The server's programs, for a measurement of what they cost.
+    std::vector<pid_t> pids() const {
+        std::vector<pid_t> pids;
+        for (const auto& child : children_) {
+            pids.push_back(child.pid());
+        }
+        return pids;
+    }
+
     // Runs a client program against the server; whether it exited 0.
     bool ask(std::vector<std::string> argv) const { return run(std::move(argv), "/dev/null"); }
 

@@ -1,0 +1,455 @@
+// What silence costs. On a private PulseAudio server and then a private PipeWire one: the emulator
+// stand-in (ostrel-emulator) streams silence to ostrel-bridge playing native audio, with a virtual
+// Touch connected; then the stand-in is started again with its steady 440 Hz tone and the same is
+// measured beside it, in the same run. Then the whole desktop app idle on the stand-in, as a user
+// leaves it between takes: the app (its page in the web engine, the bridge, native audio), the
+// stand-in it starts, the sound server, under Xvfb. Each is measured over 20 s once settled: CPU
+// as a share of one core (user and system time of every thread, from /proc), and wake-ups a second
+// (context switches). Aims: the bridge and the sound server together, while the stream is silent,
+// at most a third of what they spend beside the tone; the whole idle desktop run at most 2 % of a
+// core (the display server aside, which a desktop runs anyway).
+//
+// The desktop app listens on the emulator's fixed ports: run the program in a network namespace
+// of its own where they may be taken,
+//   tests/support/run-in-private-network.sh build/test/bench/idle_cost_bench
+// A part this machine cannot run (no server of a kind, no Xvfb, ports taken) says so and is left
+// out.
+#include "platform/ChildProcess.h"
+#include "tests/platform/BringLoopbackUp.h"
+#include "tests/support/PipeWireServer.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TempDirectory.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+constexpr auto settleTime = 6s; // past the stand-in's 2 s before it batches its silence
+constexpr auto window = 20s;
+// The desktop app's start: the stand-in started through its terminal, the page loaded, the bridge
+// and native audio running, the stream silent for seconds.
+constexpr auto desktopSettleTime = 25s;
+
+// One thread's CPU time and context switches so far.
+struct ThreadUsage {
+    std::string name;
+    double cpuSeconds = 0;
+    std::int64_t switches = 0;
+};
+
+std::string firstLine(const fs::path& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// Every thread of the process, by its task id.
+std::map<std::string, ThreadUsage> threadsOf(pid_t pid) {
+    static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::map<std::string, ThreadUsage> threads;
+    std::error_code error;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        ThreadUsage usage;
+        usage.name = firstLine(task.path() / "comm");
+        // The fields after the name's closing parenthesis: utime and stime are the 12th and 13th.
+        const std::string stat = firstLine(task.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i == 12) {
+                user = std::stod(field);
+            } else if (i == 13) {
+                system = std::stod(field);
+            }
+        }
+        usage.cpuSeconds = (user + system) / ticks;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                usage.switches += std::stoll(line.substr(line.find(':') + 1));
+            }
+        }
+        threads[std::to_string(pid) + "/" + task.path().filename().string()] = usage;
+    }
+    return threads;
+}
+
+// The processes whose parent chain leads to `ancestor`.
+std::vector<pid_t> descendantsOf(pid_t ancestor) {
+    std::map<pid_t, pid_t> parents;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = firstLine(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        parents[std::stoi(name)] = parent;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents) {
+        for (pid_t up = parent; up > 1; up = parents.contains(up) ? parents[up] : 0) {
+            if (up == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// What a group of processes spent over a window.
+struct Spent {
+    double percentOfCore = 0;
+    double wakeUpsPerSecond = 0;
+    std::vector<std::pair<std::string, double>> busiestThreads; // name, % of a core
+};
+
+using Group = std::vector<pid_t>;
+
+std::map<std::string, ThreadUsage> threadsOfGroup(const Group& group) {
+    std::map<std::string, ThreadUsage> all;
+    for (pid_t pid : group) {
+        all.merge(threadsOf(pid));
+    }
+    return all;
+}
+
+// Each group's spending over the same window.
+std::vector<Spent> measure(const std::vector<Group>& groups) {
+    std::vector<std::map<std::string, ThreadUsage>> before;
+    for (const auto& group : groups) {
+        before.push_back(threadsOfGroup(group));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<Spent> spent;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        Spent total;
+        for (const auto& [id, after] : threadsOfGroup(groups[g])) {
+            const auto earlier = before[g].find(id);
+            const double cpu =
+                after.cpuSeconds - (earlier != before[g].end() ? earlier->second.cpuSeconds : 0);
+            const auto switches =
+                after.switches - (earlier != before[g].end() ? earlier->second.switches : 0);
+            total.percentOfCore += cpu / seconds * 100;
+            total.wakeUpsPerSecond += static_cast<double>(switches) / seconds;
+            total.busiestThreads.emplace_back(after.name, cpu / seconds * 100);
+        }
+        std::ranges::sort(total.busiestThreads,
+                          [](const auto& a, const auto& b) { return a.second > b.second; });
+        total.busiestThreads.resize(std::min<std::size_t>(total.busiestThreads.size(), 3));
+        spent.push_back(total);
+    }
+    return spent;
+}
+
+std::string fixed(double value, int precision = 2) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(precision) << value;
+    return text.str();
+}
+
+std::string cell(const Spent& spent) {
+    std::string text = fixed(spent.percentOfCore) + " % (" + fixed(spent.wakeUpsPerSecond, 0) + "/s)";
+    return text + std::string(text.size() < 22 ? 22 - text.size() : 0, ' ');
+}
+
+std::string threadsText(const Spent& spent) {
+    std::string text;
+    for (const auto& [name, percent] : spent.busiestThreads) {
+        text += (text.empty() ? "" : ", ") + name + " " + fixed(percent);
+    }
+    return text;
+}
+
+std::uint16_t freePort() {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(
+        context, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+bool answers(std::uint16_t port) {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket socket(context);
+    boost::system::error_code error;
+    socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, error);
+    return !error;
+}
+
+bool waitFor(std::uint16_t port, std::chrono::seconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!answers(port)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::optional<ChildProcess> spawn(std::vector<std::string> argv, const Environment& environment,
+                                  const std::string& log) {
+    ChildProcess::Options options;
+    options.argv = std::move(argv);
+    options.environment = environment;
+    options.stdoutPath = log;
+    options.stderrPath = log;
+    auto child = ChildProcess::spawn(options);
+    if (!child) {
+        std::cout << "  " << options.argv.front() << " cannot be started: " << child.error()
+                  << "\n";
+        return std::nullopt;
+    }
+    return std::move(*child);
+}
+
+// A user of our own for the programs: settings, state and runtime files in the folder.
+Environment privateUser(const testing::TempDirectory& folder,
+                        const testing::SoundServer& server) {
+    Environment environment = server.environment();
+    for (const char* name : {"config", "state", "runtime"}) {
+        fs::create_directories(folder.path() + "/" + name);
+        fs::permissions(folder.path() + "/" + name, fs::perms::owner_all);
+    }
+    environment.emplace_back("XDG_CONFIG_HOME", folder.path() + "/config");
+    environment.emplace_back("XDG_STATE_HOME", folder.path() + "/state");
+    environment.emplace_back("XDG_RUNTIME_DIR", folder.path() + "/runtime");
+    return environment;
+}
+
+std::unique_ptr<testing::SoundServer> startServer(const std::string& kind,
+                                                  const std::string& folder) {
+    if (kind == "PipeWire") {
+        return std::make_unique<testing::PipeWireServer>(folder, 48000);
+    }
+    return std::make_unique<testing::PulseServer>(folder, 48000);
+}
+
+// The stand-in on free ports, silent or with its tone, and the bridge playing it.
+struct BridgeRun {
+    std::optional<ChildProcess> standIn;
+    std::optional<ChildProcess> bridge;
+};
+
+std::optional<ChildProcess> startStandIn(const testing::TempDirectory& folder,
+                                         const Environment& environment,
+                                         const std::vector<std::uint16_t>& ports, bool tone) {
+    std::vector<std::string> argv{OSTREL_EMULATOR_PROGRAM,
+                                  "--root",
+                                  OSTREL_SOURCE_DIR,
+                                  "--state",
+                                  folder.path() + "/state/emulator.json",
+                                  "--http-port",
+                                  std::to_string(ports[0]),
+                                  "--control-port",
+                                  std::to_string(ports[1]),
+                                  "--audio-port",
+                                  std::to_string(ports[2])};
+    if (tone) {
+        argv.insert(argv.end(), {"--tone", "440"});
+    }
+    auto standIn = spawn(argv, environment, folder.path() + "/emulator.log");
+    if (standIn && !waitFor(ports[0], 10s)) {
+        std::cout << "  the stand-in does not answer; see " << folder.path() << "/emulator.log\n";
+        return std::nullopt;
+    }
+    return standIn;
+}
+
+void silenceBesideTone(const std::string& kind) {
+    std::cout << "\nSilence beside the tone on " << kind << ", " << window.count()
+              << " s each: % of a core (wake-ups a second)\n";
+    testing::TempDirectory folder;
+    const auto server = startServer(kind, folder.path());
+    if (!server->whyNot().empty()) {
+        std::cout << "  not measured: no " << kind << " server: " << server->whyNot() << "\n";
+        return;
+    }
+    const Environment environment = privateUser(folder, *server);
+    const std::vector<std::uint16_t> ports{freePort(), freePort(), freePort()};
+    // A Touch that is played nothing: the bridge runs as with the device plugged in.
+    const std::string script = folder.write("idle.replay", "# nothing is played\n");
+    std::vector<Spent> silent, tone;
+    for (bool withTone : {false, true}) {
+        auto standIn = startStandIn(folder, environment, ports, withTone);
+        if (!standIn) {
+            return;
+        }
+        auto bridge = spawn({OSTREL_BRIDGE_PROGRAM, "--root", OSTREL_SOURCE_DIR, "--url",
+                             "ws://127.0.0.1:" + std::to_string(ports[0]) + "/bridge", "--audio",
+                             "--audio-port", std::to_string(ports[2]), "--virtual-touch", script,
+                             "--keep"},
+                            environment, folder.path() + "/bridge.log");
+        if (!bridge) {
+            return;
+        }
+        std::this_thread::sleep_for(settleTime);
+        (withTone ? tone : silent) =
+            measure({{bridge->pid()}, server->pids(), {standIn->pid()}});
+        bridge->signal(SIGINT);
+        bridge->wait(5s);
+        standIn->signal(SIGTERM);
+        standIn->wait(5s);
+    }
+    const char* names[] = {"bridge", "sound server", "stand-in"};
+    std::cout << "                        silent                tone                  silent/tone\n";
+    for (std::size_t g = 0; g < 3; ++g) {
+        std::cout << "  " << std::left << std::setw(22) << names[g] << cell(silent[g])
+                  << cell(tone[g]) << fixed(silent[g].percentOfCore / tone[g].percentOfCore)
+                  << "\n";
+    }
+    const double silentTogether = silent[0].percentOfCore + silent[1].percentOfCore;
+    const double toneTogether = tone[0].percentOfCore + tone[1].percentOfCore;
+    const double ratio = silentTogether / toneTogether;
+    std::cout << "  bridge + sound server " << std::left << std::setw(22)
+              << (fixed(silentTogether) + " %") << std::setw(22) << (fixed(toneTogether) + " %")
+              << fixed(ratio) << (ratio <= 1.0 / 3 ? " (aim: at most 0.33)" : " (over the aim of 0.33)")
+              << "\n  the bridge's busiest threads, silent: " << threadsText(silent[0])
+              << "; beside the tone: " << threadsText(tone[0]) << "\n";
+}
+
+// A terminal for the app that runs the stand-in in place of the script it is given.
+std::string standInTerminal(const testing::TempDirectory& folder) {
+    const std::string path =
+        folder.write("terminal", std::string("#!/bin/sh\nexec ") + OSTREL_EMULATOR_PROGRAM +
+                                     " --root " + OSTREL_SOURCE_DIR + " --state " + folder.path() +
+                                     "/state/emulator.json > " + folder.path() +
+                                     "/emulator.log 2>&1\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+void idleDesktop() {
+    std::cout << "\nThe desktop app idle on the stand-in, PulseAudio, " << window.count()
+              << " s: % of a core (wake-ups a second)\n";
+    if (answers(8765)) {
+        std::cout << "  not measured: the emulator's ports are taken here (run it in a network "
+                     "namespace of its own, tests/support/run-in-private-network.sh)\n";
+        return;
+    }
+    testing::TempDirectory folder;
+    const auto server = startServer("PulseAudio", folder.path());
+    if (!server->whyNot().empty()) {
+        std::cout << "  not measured: no PulseAudio server: " << server->whyNot() << "\n";
+        return;
+    }
+    Environment environment = privateUser(folder, *server);
+    const std::string display = ":" + std::to_string(90 + ::getpid() % 500);
+    auto xvfb = spawn({"Xvfb", display, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"},
+                      environment, folder.path() + "/xvfb.log");
+    if (!xvfb) {
+        return;
+    }
+    std::this_thread::sleep_for(1s);
+    environment.emplace_back("DISPLAY", display);
+    environment.emplace_back("OSTREL_ROOT", OSTREL_SOURCE_DIR);
+    folder.write("config/ostrel/settings.json",
+                 "{\"terminal\": \"" + standInTerminal(folder) + "\"}\n");
+    auto app = spawn({OSTREL_APP_PROGRAM, "--virtual-touch"}, environment,
+                     folder.path() + "/app.log");
+    if (!app) {
+        return;
+    }
+    std::this_thread::sleep_for(desktopSettleTime);
+    if (!answers(8765)) {
+        std::cout << "  not measured: the app did not start the stand-in; see " << folder.path()
+                  << "/app.log\n";
+        return;
+    }
+    // Everything started from here but the display server and the sound server: the app, its web
+    // engine's processes, the terminal's stand-in (the detached launcher leaves it to us, the
+    // subreaper).
+    Group desktop;
+    for (pid_t pid : descendantsOf(::getpid())) {
+        const auto serverPids = server->pids();
+        if (pid != xvfb->pid() && std::ranges::find(serverPids, pid) == serverPids.end()) {
+            desktop.push_back(pid);
+        }
+    }
+    const auto spent = measure({{app->pid()}, desktop, server->pids(), {xvfb->pid()}});
+    const double whole = spent[1].percentOfCore + spent[2].percentOfCore;
+    std::cout << "  the app                 " << cell(spent[0]) << threadsText(spent[0]) << "\n"
+              << "  its processes and the stand-in (" << desktop.size() << ")  " << cell(spent[1])
+              << "\n  sound server            " << cell(spent[2])
+              << "\n  the whole run           " << fixed(whole) << " %"
+              << (whole <= 2 ? " (aim: at most 2 %)" : " (over the aim of 2 %)")
+              << "\n  display server (Xvfb)   " << cell(spent[3]) << "\n";
+    app->signal(SIGTERM);
+    app->wait(10s);
+    // What the app left behind (it asks the stand-in to stop as it quits), ended and reaped.
+    for (pid_t pid : descendantsOf(::getpid())) {
+        const auto serverPids = server->pids();
+        if (pid != xvfb->pid() && std::ranges::find(serverPids, pid) == serverPids.end()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+}
+
+} // namespace
+} // namespace ostrel
+
+int main(int argc, char** argv) {
+    using namespace ostrel;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && arguments != std::vector<std::string>{"--no-desktop"}) {
+        std::cerr << "usage: idle_cost_bench [--no-desktop]\n";
+        return 2;
+    }
+    testing::bringLoopbackUp();
+    // Programs that detach (the app's terminal) are handed to us, so they are measured and ended.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    for (const char* kind : {"PulseAudio", "PipeWire"}) {
+        silenceBesideTone(kind);
+    }
+    if (arguments.empty()) {
+        idleDesktop();
+    }
+    return 0;
+}
