@@ -134,8 +134,14 @@ void NativeAudioCore::leaveIdle() {
 }
 
 // An average over the last few dozen messages: the jitter of a sound server's requests moves each
-// reading by a period or two.
+// reading by a period or two. The first second of playback is left out: a device settling at its
+// small buffer after an idle may take nothing for a while, and the queue that piles up meanwhile is
+// not what it holds while playing (taken in, each return from idle would wait longer than the one
+// before).
 void NativeAudioCore::noteWaiting() {
+    if (framesReceived_ - playbackFrom_ < dryRunGrace) {
+        return;
+    }
     const auto waiting = static_cast<double>(player_.framesWaiting());
     waitingWhilePlaying_ = waitingWhilePlaying_
                                ? *waitingWhilePlaying_ + (waiting - *waitingWhilePlaying_) / 32

@@ -15,7 +15,7 @@
 // A part this machine cannot run (no server of a kind, no Xvfb, ports taken) says so and is left
 // out.
 #include "platform/ChildProcess.h"
-#include "tests/platform/BringLoopbackUp.h"
+#include "tests/support/BringLoopbackUp.h"
 #include "tests/support/PipeWireServer.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDirectory.h"
@@ -70,6 +70,22 @@ std::string firstLine(const fs::path& path) {
     return line;
 }
 
+// The fields of a /proc stat file after the program's name (which may hold blanks): the state is
+// the first.
+std::vector<std::string> statFields(const fs::path& path) {
+    const std::string stat = firstLine(path);
+    const auto close = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos) {
+        return fields;
+    }
+    std::istringstream words(stat.substr(close + 1));
+    for (std::string word; words >> word;) {
+        fields.push_back(word);
+    }
+    return fields;
+}
+
 // Every thread of the process, by its task id.
 std::map<std::string, ThreadUsage> threadsOf(pid_t pid) {
     static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -79,23 +95,12 @@ std::map<std::string, ThreadUsage> threadsOf(pid_t pid) {
     for (const auto& task : fs::directory_iterator(tasks, error)) {
         ThreadUsage usage;
         usage.name = firstLine(task.path() / "comm");
-        // The fields after the name's closing parenthesis: utime and stime are the 12th and 13th.
-        const std::string stat = firstLine(task.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) {
+        // utime and stime, in clock ticks, are the 12th and 13th fields after the name.
+        const auto fields = statFields(task.path() / "stat");
+        if (fields.size() < 13) {
             continue;
         }
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        double user = 0, system = 0;
-        for (int i = 1; i <= 13 && fields >> field; ++i) {
-            if (i == 12) {
-                user = std::stod(field);
-            } else if (i == 13) {
-                system = std::stod(field);
-            }
-        }
-        usage.cpuSeconds = (user + system) / ticks;
+        usage.cpuSeconds = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
         std::ifstream status(task.path() / "status");
         std::string line;
         while (std::getline(status, line)) {
@@ -117,16 +122,11 @@ std::vector<pid_t> descendantsOf(pid_t ancestor) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string stat = firstLine(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
+        // The parent is the second field after the name.
+        const auto fields = statFields(entry.path() / "stat");
+        if (fields.size() >= 2) {
+            parents[std::stoi(name)] = std::stoi(fields[1]);
         }
-        std::istringstream fields(stat.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        parents[std::stoi(name)] = parent;
     }
     std::vector<pid_t> found;
     for (const auto& [pid, parent] : parents) {
@@ -351,7 +351,7 @@ void silenceBesideTone(const std::string& kind) {
               << (fixed(silentTogether) + " %") << std::setw(22) << (fixed(toneTogether) + " %")
               << fixed(ratio) << (ratio <= 1.0 / 3 ? " (aim: at most 0.33)" : " (over the aim of 0.33)")
               << "\n  the bridge's busiest threads, silent: " << threadsText(silent[0])
-              << "; beside the tone: " << threadsText(tone[0]) << "\n";
+              << "; beside the tone: " << threadsText(tone[0]) << std::endl;
 }
 
 // A terminal for the app that runs the stand-in in place of the script it is given.
@@ -415,11 +415,12 @@ void idleDesktop() {
     const auto spent = measure({{app->pid()}, desktop, server->pids(), {xvfb->pid()}});
     const double whole = spent[1].percentOfCore + spent[2].percentOfCore;
     std::cout << "  the app                 " << cell(spent[0]) << threadsText(spent[0]) << "\n"
-              << "  its processes and the stand-in (" << desktop.size() << ")  " << cell(spent[1])
+              << "  the app, its web engine and the stand-in (" << desktop.size() << " processes)  "
+              << cell(spent[1])
               << "\n  sound server            " << cell(spent[2])
               << "\n  the whole run           " << fixed(whole) << " %"
               << (whole <= 2 ? " (aim: at most 2 %)" : " (over the aim of 2 %)")
-              << "\n  display server (Xvfb)   " << cell(spent[3]) << "\n";
+              << "\n  display server (Xvfb)   " << cell(spent[3]) << std::endl;
     app->signal(SIGTERM);
     app->wait(10s);
     // What the app left behind (it asks the stand-in to stop as it quits), ended and reaped.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/platform/BringLoopbackUp.h"
+#include "tests/support/BringLoopbackUp.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "config/JSONValue.h"
 #include "platform/MidiSystemSelection.h"
 #include "tests/emulator/EmulatorClients.h"
-#include "tests/platform/BringLoopbackUp.h"
+#include "tests/support/BringLoopbackUp.h"
 #include "tests/soak/SoakPicture.h"
 #include "tests/support/WaitUntil.h"
 #include "virtualtouch/AlsaVirtualTouch.h"

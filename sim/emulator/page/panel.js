@@ -414,17 +414,30 @@ function playBytes(bytes) {
     const view = new DataView(frames.buffer, frames.byteOffset, frames.length);
     const left = buffer.getChannelData(0);
     const right = buffer.getChannelData(1);
+    let silent = true;
     for (let i = 0; i < count; i++) {
-        left[i] = view.getInt16(i * FRAME_BYTES, true) / 32768;
-        right[i] = view.getInt16(i * FRAME_BYTES + 2, true) / 32768;
+        const l = view.getInt16(i * FRAME_BYTES, true);
+        const r = view.getInt16(i * FRAME_BYTES + 2, true);
+        silent = silent && Math.abs(l) <= 1 && Math.abs(r) <= 1;
+        left[i] = l / 32768;
+        right[i] = r / 32768;
     }
-    schedule(buffer);
+    schedule(buffer, silent);
 }
 
-function schedule(buffer) {
+// Silence is a gap in what is scheduled, not a buffer of its own. A silent emulator sends its
+// silence a few dozen milliseconds at a time, each batch that much after its time: the gap it
+// leaves never takes the lead beyond its usual length, or the first sound after the silence would
+// wait the longer for it.
+function schedule(buffer, silent) {
     const now = audio.context.currentTime;
     if (audio.nextTime < now + LEAD_SECONDS / 2) {
         audio.nextTime = now + LEAD_SECONDS; // after an underrun or at the start: a fresh lead
+    }
+    if (silent) {
+        audio.nextTime = Math.min(audio.nextTime + buffer.duration,
+                                  Math.max(audio.nextTime, now + LEAD_SECONDS));
+        return;
     }
     if (audio.nextTime > now + MAX_AHEAD_SECONDS) {
         return;
