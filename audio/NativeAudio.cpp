@@ -130,9 +130,8 @@ NativeAudioCore::Counters NativeAudio::counters() {
 
 NativeAudio::Status NativeAudio::status() {
     return queue_->sync([this] {
-        return Status{output_->isPlaying(),  core_.isOutputLost(),
-                      streamConnected_,      core_.targetInForce(),
-                      core_.counters().targetFrames, output_->name(),
+        return Status{output_->isPlaying(),  core_.isOutputLost(),          streamConnected_,
+                      core_.targetInForce(), core_.counters().targetFrames, output_->name(),
                       core_.isIdle()};
     });
 }

@@ -231,9 +231,8 @@ std::optional<std::string> NativeAudioCore::enqueue(std::span<const std::uint8_t
     const bool resumes = std::exchange(resuming_, false);
     const bool starts = !player_.isPlaying() && (resumes || queued_ + frames >= targetInForce());
     if (resumes) {
-        const std::int64_t ahead = waitingWhilePlaying_
-                                       ? std::llround(*waitingWhilePlaying_)
-                                       : targetInForce() + lift(frames) - frames;
+        const std::int64_t ahead = waitingWhilePlaying_ ? std::llround(*waitingWhilePlaying_)
+                                                        : targetInForce() + lift(frames) - frames;
         padWithSilence(std::max(ahead, cushion()));
     } else if (starts) {
         padWithSilence(std::max<std::int64_t>(cushion() - queued_, 0));

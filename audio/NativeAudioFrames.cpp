@@ -71,7 +71,8 @@ std::optional<AudioBuffer> NativeAudioCore::decode(std::span<const std::uint8_t>
 bool NativeAudioCore::isSilent(const AudioBuffer& buffer) {
     constexpr float oneStep = 1.0f / 32768.0f;
     return std::ranges::all_of(buffer.samples, [](const std::vector<float>& channel) {
-        return std::ranges::all_of(channel, [](float sample) { return std::fabs(sample) <= oneStep; });
+        return std::ranges::all_of(channel,
+                                   [](float sample) { return std::fabs(sample) <= oneStep; });
     });
 }
 

@@ -164,10 +164,10 @@ pa_buffer_attr PulseAudioOutput::bufferAttributes(bool idle) const {
     };
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = idle ? frames(options_.idleBufferFrames)
-                              : frames(options_.periodFrames) *
-                                    static_cast<std::uint32_t>(
-                                        std::max<std::int64_t>(options_.bufferedPeriods, 1));
+    attributes.tlength =
+        idle ? frames(options_.idleBufferFrames)
+             : frames(options_.periodFrames) *
+                   static_cast<std::uint32_t>(std::max<std::int64_t>(options_.bufferedPeriods, 1));
     // No prebuffering: a flushed stream would otherwise wait for a whole buffer the server does not
     // ask for (it counts what it dropped as asked for already), and since every request is filled
     // at once, with silence where the queue has nothing, the buffer never runs short anyway.
@@ -209,9 +209,9 @@ void PulseAudioOutput::onFlushed(pa_stream* stream, int, void* self) {
             pa_operation_unref(operation);
         }
     }
-    const auto held = std::min<std::size_t>(
-        static_cast<std::size_t>(output->heldWhilePlaying_) / frameBytes * frameBytes,
-        output->smallBufferBytes_);
+    const auto held = std::min<std::size_t>(static_cast<std::size_t>(output->heldWhilePlaying_) /
+                                                frameBytes * frameBytes,
+                                            output->smallBufferBytes_);
     output->writeSilence(held);
     output->render(output->smallBufferBytes_ - held);
 }

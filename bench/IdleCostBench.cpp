@@ -1,13 +1,15 @@
 // What silence costs. On a private PulseAudio server and then a private PipeWire one: the emulator
 // stand-in (ostrel-emulator) streams silence to ostrel-bridge playing native audio, with a virtual
-// Touch connected; then the stand-in is started again with its steady 440 Hz tone and the same is
-// measured beside it, in the same run. Then the whole desktop app idle on the stand-in, as a user
-// leaves it between takes: the app (its page in the web engine, the bridge, native audio), the
-// stand-in it starts, the sound server, under Xvfb. Each is measured over 20 s once settled: CPU
-// as a share of one core (user and system time of every thread, from /proc), and wake-ups a second
-// (context switches). Aims: the bridge and the sound server together, while the stream is silent,
-// at most a third of what they spend beside the tone; the whole idle desktop run at most 2 % of a
-// core (the display server aside, which a desktop runs anyway).
+// Touch connected (its printer thread, which looks for lights every 5 ms where a real Touch's
+// input sleeps, left out of the bridge's figure and shown apart); then the stand-in is started
+// again with its steady 440 Hz tone and the same is measured beside it, in the same run. Then the
+// whole desktop app idle on the stand-in, as a user leaves it between takes: the app (its page in
+// the web engine, the bridge, native audio), the stand-in it starts, the sound server, under Xvfb.
+// Each is measured over 20 s once settled: CPU as a share of one core (user and system time of
+// every thread, from /proc), and wake-ups a second (context switches). Aims: the bridge and the
+// sound server together, while the stream is silent, at most a third of what they spend beside the
+// tone; the whole idle desktop run at most 2 % of a core (the display server aside, which a desktop
+// runs anyway).
 //
 // The desktop app listens on the emulator's fixed ports: run the program in a network namespace
 // of its own where they may be taken,
@@ -50,7 +52,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-constexpr auto settleTime = 6s; // past the stand-in's 2 s before it batches its silence
+constexpr auto settleTime = 6s;
+constexpr const char* virtualTouchThread =
+    "ostrel.printer"; // past the stand-in's 2 s before it batches its silence
 constexpr auto window = 20s;
 // The desktop app's start: the stand-in started through its terminal, the page loaded, the bridge
 // and native audio running, the stream silent for seconds.
@@ -145,6 +149,20 @@ struct Spent {
     double percentOfCore = 0;
     double wakeUpsPerSecond = 0;
     std::vector<std::pair<std::string, double>> busiestThreads; // name, % of a core
+
+    // The same without the threads of this name.
+    Spent without(const std::string& name) const {
+        Spent rest = *this;
+        for (const auto& [thread, usage] : byThread) {
+            if (thread == name) {
+                rest.percentOfCore -= usage.first;
+                rest.wakeUpsPerSecond -= usage.second;
+            }
+        }
+        std::erase_if(rest.busiestThreads, [&](const auto& entry) { return entry.first == name; });
+        return rest;
+    }
+    std::map<std::string, std::pair<double, double>> byThread; // name: % of a core, wake-ups
 };
 
 using Group = std::vector<pid_t>;
@@ -179,10 +197,11 @@ std::vector<Spent> measure(const std::vector<Group>& groups) {
             total.percentOfCore += cpu / seconds * 100;
             total.wakeUpsPerSecond += static_cast<double>(switches) / seconds;
             total.busiestThreads.emplace_back(after.name, cpu / seconds * 100);
+            total.byThread[after.name].first += cpu / seconds * 100;
+            total.byThread[after.name].second += static_cast<double>(switches) / seconds;
         }
         std::ranges::sort(total.busiestThreads,
                           [](const auto& a, const auto& b) { return a.second > b.second; });
-        total.busiestThreads.resize(std::min<std::size_t>(total.busiestThreads.size(), 3));
         spent.push_back(total);
     }
     return spent;
@@ -195,13 +214,16 @@ std::string fixed(double value, int precision = 2) {
 }
 
 std::string cell(const Spent& spent) {
-    std::string text = fixed(spent.percentOfCore) + " % (" + fixed(spent.wakeUpsPerSecond, 0) + "/s)";
+    std::string text =
+        fixed(spent.percentOfCore) + " % (" + fixed(spent.wakeUpsPerSecond, 0) + "/s)";
     return text + std::string(text.size() < 22 ? 22 - text.size() : 0, ' ');
 }
 
+// The three busiest.
 std::string threadsText(const Spent& spent) {
     std::string text;
-    for (const auto& [name, percent] : spent.busiestThreads) {
+    for (std::size_t i = 0; i < spent.busiestThreads.size() && i < 3; ++i) {
+        const auto& [name, percent] = spent.busiestThreads[i];
         text += (text.empty() ? "" : ", ") + name + " " + fixed(percent);
     }
     return text;
@@ -209,8 +231,8 @@ std::string threadsText(const Spent& spent) {
 
 std::uint16_t freePort() {
     boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(
-        context, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    boost::asio::ip::tcp::acceptor acceptor(context,
+                                            {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
     return acceptor.local_endpoint().port();
 }
 
@@ -250,8 +272,7 @@ std::optional<ChildProcess> spawn(std::vector<std::string> argv, const Environme
 }
 
 // A user of our own for the programs: settings, state and runtime files in the folder.
-Environment privateUser(const testing::TempDirectory& folder,
-                        const testing::SoundServer& server) {
+Environment privateUser(const testing::TempDirectory& folder, const testing::SoundServer& server) {
     Environment environment = server.environment();
     for (const char* name : {"config", "state", "runtime"}) {
         fs::create_directories(folder.path() + "/" + name);
@@ -316,29 +337,35 @@ void silenceBesideTone(const std::string& kind) {
     // A Touch that is played nothing: the bridge runs as with the device plugged in.
     const std::string script = folder.write("idle.replay", "# nothing is played\n");
     std::vector<Spent> silent, tone;
+    std::pair<double, double> virtualTouch;
     for (bool withTone : {false, true}) {
         auto standIn = startStandIn(folder, environment, ports, withTone);
         if (!standIn) {
             return;
         }
-        auto bridge = spawn({OSTREL_BRIDGE_PROGRAM, "--root", OSTREL_SOURCE_DIR, "--url",
-                             "ws://127.0.0.1:" + std::to_string(ports[0]) + "/bridge", "--audio",
-                             "--audio-port", std::to_string(ports[2]), "--virtual-touch", script,
-                             "--keep"},
-                            environment, folder.path() + "/bridge.log");
+        auto bridge =
+            spawn({OSTREL_BRIDGE_PROGRAM, "--root", OSTREL_SOURCE_DIR, "--url",
+                   "ws://127.0.0.1:" + std::to_string(ports[0]) + "/bridge", "--audio",
+                   "--audio-port", std::to_string(ports[2]), "--virtual-touch", script, "--keep"},
+                  environment, folder.path() + "/bridge.log");
         if (!bridge) {
             return;
         }
         std::this_thread::sleep_for(settleTime);
-        (withTone ? tone : silent) =
-            measure({{bridge->pid()}, server->pids(), {standIn->pid()}});
+        auto spent = measure({{bridge->pid()}, server->pids(), {standIn->pid()}});
+        // The virtual Touch's printer looks for lights to print every 5 ms; a real Touch's input
+        // sleeps until the Touch sends.
+        virtualTouch = spent[0].byThread[virtualTouchThread];
+        spent[0] = spent[0].without(virtualTouchThread);
+        (withTone ? tone : silent) = spent;
         bridge->signal(SIGINT);
         bridge->wait(5s);
         standIn->signal(SIGTERM);
         standIn->wait(5s);
     }
     const char* names[] = {"bridge", "sound server", "stand-in"};
-    std::cout << "                        silent                tone                  silent/tone\n";
+    std::cout
+        << "                        silent                tone                  silent/tone\n";
     for (std::size_t g = 0; g < 3; ++g) {
         std::cout << "  " << std::left << std::setw(22) << names[g] << cell(silent[g])
                   << cell(tone[g]) << fixed(silent[g].percentOfCore / tone[g].percentOfCore)
@@ -349,18 +376,21 @@ void silenceBesideTone(const std::string& kind) {
     const double ratio = silentTogether / toneTogether;
     std::cout << "  bridge + sound server " << std::left << std::setw(22)
               << (fixed(silentTogether) + " %") << std::setw(22) << (fixed(toneTogether) + " %")
-              << fixed(ratio) << (ratio <= 1.0 / 3 ? " (aim: at most 0.33)" : " (over the aim of 0.33)")
+              << fixed(ratio)
+              << (ratio <= 1.0 / 3 ? " (aim: at most 0.33)" : " (over the aim of 0.33)")
               << "\n  the bridge's busiest threads, silent: " << threadsText(silent[0])
-              << "; beside the tone: " << threadsText(tone[0]) << std::endl;
+              << "; beside the tone: " << threadsText(tone[0])
+              << "\n  left out of the bridge: the virtual Touch's printer thread, "
+              << fixed(virtualTouch.first) << " % (" << fixed(virtualTouch.second, 0) << "/s)"
+              << std::endl;
 }
 
 // A terminal for the app that runs the stand-in in place of the script it is given.
 std::string standInTerminal(const testing::TempDirectory& folder) {
-    const std::string path =
-        folder.write("terminal", std::string("#!/bin/sh\nexec ") + OSTREL_EMULATOR_PROGRAM +
-                                     " --root " + OSTREL_SOURCE_DIR + " --state " + folder.path() +
-                                     "/state/emulator.json > " + folder.path() +
-                                     "/emulator.log 2>&1\n");
+    const std::string path = folder.write(
+        "terminal", std::string("#!/bin/sh\nexec ") + OSTREL_EMULATOR_PROGRAM + " --root " +
+                        OSTREL_SOURCE_DIR + " --state " + folder.path() +
+                        "/state/emulator.json > " + folder.path() + "/emulator.log 2>&1\n");
     fs::permissions(path, fs::perms::owner_all);
     return path;
 }
@@ -391,8 +421,8 @@ void idleDesktop() {
     environment.emplace_back("OSTREL_ROOT", OSTREL_SOURCE_DIR);
     folder.write("config/ostrel/settings.json",
                  "{\"terminal\": \"" + standInTerminal(folder) + "\"}\n");
-    auto app = spawn({OSTREL_APP_PROGRAM, "--virtual-touch"}, environment,
-                     folder.path() + "/app.log");
+    auto app =
+        spawn({OSTREL_APP_PROGRAM, "--virtual-touch"}, environment, folder.path() + "/app.log");
     if (!app) {
         return;
     }
@@ -416,8 +446,7 @@ void idleDesktop() {
     const double whole = spent[1].percentOfCore + spent[2].percentOfCore;
     std::cout << "  the app                 " << cell(spent[0]) << threadsText(spent[0]) << "\n"
               << "  the app, its web engine and the stand-in (" << desktop.size() << " processes)  "
-              << cell(spent[1])
-              << "\n  sound server            " << cell(spent[2])
+              << cell(spent[1]) << "\n  sound server            " << cell(spent[2])
               << "\n  the whole run           " << fixed(whole) << " %"
               << (whole <= 2 ? " (aim: at most 2 %)" : " (over the aim of 2 %)")
               << "\n  display server (Xvfb)   " << cell(spent[3]) << std::endl;

@@ -195,8 +195,7 @@ public:
 
 private:
     StandIn(const ControlsTable& table, const std::string& folder, std::optional<double> toneHz)
-        : emulator_(table, folder + "/emulator-state.json", toneHz,
-                    [](const std::string&) {}) {
+        : emulator_(table, folder + "/emulator-state.json", toneHz, [](const std::string&) {}) {
         // Room for a long run up front: growing the record copies it, on the pacer's thread,
         // which would hold up the packets it stands for by milliseconds.
         constexpr std::size_t packets = 100 * AudioMix::sampleRate / packetFrames;
@@ -507,8 +506,8 @@ Figures measure(const std::vector<Hit>& plan, const Run& run) {
     for (auto& values : figures.ms) {
         std::sort(values.begin(), values.end());
     }
-    for (auto* values : {&figures.afterSilenceMs, &figures.afterSilenceSentToHeardMs,
-                         &figures.sentToHeardMs}) {
+    for (auto* values :
+         {&figures.afterSilenceMs, &figures.afterSilenceSentToHeardMs, &figures.sentToHeardMs}) {
         std::sort(values->begin(), values->end());
     }
     return figures;
@@ -749,8 +748,7 @@ void printOutcome(std::int64_t target, int sinkRate, const Outcome& outcome, boo
             std::cout << "       -       -       -\n";
             return;
         }
-        const double difference =
-            percentileOfSorted(quiet, 0.5) - percentileOfSorted(playing, 0.5);
+        const double difference = percentileOfSorted(quiet, 0.5) - percentileOfSorted(playing, 0.5);
         std::cout << fixed(percentileOfSorted(quiet, 0.5), 8)
                   << fixed(percentileOfSorted(quiet, 0.95), 8) << fixed(quiet.back(), 8)
                   << "  median " << (difference < 0 ? "" : "+") << fixed(difference, 0, 2)
@@ -762,8 +760,7 @@ void printOutcome(std::int64_t target, int sinkRate, const Outcome& outcome, boo
         }
         std::cout << "\n";
     };
-    row("first hit after 5 s of silence", figures.afterSilenceMs, figures.ms[partCount - 1],
-        true);
+    row("first hit after 5 s of silence", figures.afterSilenceMs, figures.ms[partCount - 1], true);
     row("  the same from its packet sent: (c) + (d)", figures.afterSilenceSentToHeardMs,
         figures.sentToHeardMs, false);
     // The floor: the wait for the stand-in's next packet (part b), the queue's share of the target
@@ -814,8 +811,8 @@ void playAll(ServerKind server, TouchKind kind, const std::vector<Hit>& plan, bo
         << ", the virtual Touch on "
         << (kind == TouchKind::inProcess ? "the in-process MIDI system" : "the ALSA sequencer")
         << ": " << hitCount << " hits " << shortestGap.count() << " to " << longestGap.count()
-        << " ms apart, then " << hitsAfterSilence << " hits each after "
-        << silenceBefore.count() << " s of silence; milliseconds\n"
+        << " ms apart, then " << hitsAfterSilence << " hits each after " << silenceBefore.count()
+        << " s of silence; milliseconds\n"
         << "target     sink  part                                         median     p95     max\n";
     for (std::int64_t target : targets) {
         for (int sinkRate : sinkRates) {

@@ -3,6 +3,8 @@
 #include "session/ReplayScript.h"
 #include "virtualtouch/TouchOutput.h"
 
+#include <pthread.h>
+
 #include <fstream>
 #include <istream>
 
@@ -53,6 +55,8 @@ VirtualTouchPlayer::VirtualTouchPlayer(std::unique_ptr<SimulatedTouch> touch, Pr
                                        TouchStory story)
     : touch_(std::move(touch)), print_(std::move(print)), story_(std::move(story)) {
     printer_ = std::thread([this] {
+        // Named, so a measurement of the bridge can tell this simulation's polling from its own.
+        pthread_setname_np(pthread_self(), "ostrel.printer");
         std::unique_lock guard(lock_);
         while (!closing_) {
             wake_.wait_for(guard, printPeriod);

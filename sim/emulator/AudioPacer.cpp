@@ -41,7 +41,8 @@ std::int64_t AudioPacer::packetsDue(std::int64_t nowNs) {
 }
 
 std::int64_t AudioPacer::nextDueNs(std::int64_t packets) const {
-    return startNs_ + nsForFrames((packetsCounted_ + std::max<std::int64_t>(packets, 1)) * packetFrames);
+    return startNs_ +
+           nsForFrames((packetsCounted_ + std::max<std::int64_t>(packets, 1)) * packetFrames);
 }
 
 } // namespace ostrel

@@ -14,9 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <numbers>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <thread>
 
@@ -88,8 +88,13 @@ TEST_P(AudioDeviceIdleTest, IdlesAtALongBufferAndPlaysAtOnceWhenBack) {
 
     const std::string recording = folder.path() + "/recording.raw";
     ChildProcess::Options parec;
-    parec.argv = {"parec", "--device=" + std::string(testing::SoundServer::sink) + ".monitor", "--rate=44100",
-                  "--channels=2", "--format=s16le", "--raw", "--latency-msec=10"};
+    parec.argv = {"parec",
+                  "--device=" + std::string(testing::SoundServer::sink) + ".monitor",
+                  "--rate=44100",
+                  "--channels=2",
+                  "--format=s16le",
+                  "--raw",
+                  "--latency-msec=10"};
     parec.environment = server->environment();
     parec.stdoutPath = recording;
     auto recorder = ChildProcess::spawn(parec);
@@ -102,8 +107,7 @@ TEST_P(AudioDeviceIdleTest, IdlesAtALongBufferAndPlaysAtOnceWhenBack) {
     EXPECT_TRUE(waitUntil([&] { return output.framesWaiting() < streamRate; }, 200ms))
         << output.framesWaiting() << " frames not yet taken";
     const bool heard = waitUntil(
-        [&] { return testing::firstSound(testing::leftChannel(recording), 0.1f).has_value(); },
-        3s);
+        [&] { return testing::firstSound(testing::leftChannel(recording), 0.1f).has_value(); }, 3s);
     recorder->signal(SIGTERM);
     recorder->wait(5s);
     EXPECT_TRUE(heard) << "the tone was not recorded";

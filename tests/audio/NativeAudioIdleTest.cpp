@@ -61,7 +61,8 @@ TEST_P(NativeAudioIdle, ASecondOfSilenceIdlesAndTheFirstSoundAfterItIsAsPromptAs
     const auto received = h.counters().framesReceived;
     streamFor(h, 60s, 0);
     EXPECT_EQ(h.output.framesScheduled(), scheduled) << "silence scheduled while idle";
-    EXPECT_NEAR(static_cast<double>(h.counters().framesReceived - received), 60 * 44100.0, packetFrames);
+    EXPECT_NEAR(static_cast<double>(h.counters().framesReceived - received), 60 * 44100.0,
+                packetFrames);
     EXPECT_EQ(h.counters().underruns, underruns) << "the queue running out while idle counted";
     EXPECT_EQ(h.core.targetInForce(), std::max(target, packetFrames));
     EXPECT_TRUE(h.output.isPlaying());
