@@ -112,7 +112,7 @@ public:
     // It opened again as `name`: the log line.
     std::string outputBack(const std::string& name);
 
-    // Playing silence the player is not fed: see idleAfter.
+    // The stream has been silent long enough that the player is no longer fed: see idleAfter.
     bool isIdle() const { return idle_; }
 
     // One binary message of connection `generation`; ignored when that is not the current one.
@@ -149,10 +149,10 @@ public:
     // Buffers this long or shorter are never resampled: one frame in so few is an audible step.
     static constexpr std::int64_t shortestResampled = 65;
     // Running dry this often once playing means the machine cannot deliver in time for the
-    // target: the next larger choice is taken. The first second of a connection does not count,
-    // nor does a queue that ran dry because the stream itself went quiet for longer than the
-    // largest choice holds (the emulator stalled, or its stream was cut): no target would have
-    // covered that, and the machine did not cause it.
+    // target: the next larger choice is taken. The first second of a connection, or of a return
+    // from idle, does not count, nor does a queue that ran dry because the stream itself went
+    // quiet for longer than the largest choice holds (the emulator stalled, or its stream was
+    // cut): no target would have covered that, and the machine did not cause it.
     static constexpr std::int64_t dryRunsToRaise = 2;
     static constexpr std::int64_t dryRunWindow = 30 * streamRate;
     static constexpr std::int64_t dryRunGrace = streamRate;
