@@ -17,10 +17,13 @@
 // A part this machine cannot run (no server of a kind, no Xvfb, ports taken) says so and is left
 // out.
 #include "platform/ChildProcess.h"
+#include "tests/audio/AudioDeviceHarness.h"
+#include "tests/emulator/EmulatorProcess.h"
 #include "tests/support/BringLoopbackUp.h"
 #include "tests/support/PipeWireServer.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/ThreadUsage.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -51,6 +54,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Environment = std::vector<std::pair<std::string, std::string>>;
+using testing::statFields;
+using testing::threadsOf;
+using testing::ThreadUsage;
 
 constexpr auto settleTime = 6s;
 constexpr const char* virtualTouchThread =
@@ -59,63 +65,6 @@ constexpr auto window = 20s;
 // The desktop app's start: the stand-in started through its terminal, the page loaded, the bridge
 // and native audio running, the stream silent for seconds.
 constexpr auto desktopSettleTime = 25s;
-
-// One thread's CPU time and context switches so far.
-struct ThreadUsage {
-    std::string name;
-    double cpuSeconds = 0;
-    std::int64_t switches = 0;
-};
-
-std::string firstLine(const fs::path& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-// The fields of a /proc stat file after the program's name (which may hold blanks): the state is
-// the first.
-std::vector<std::string> statFields(const fs::path& path) {
-    const std::string stat = firstLine(path);
-    const auto close = stat.rfind(')');
-    std::vector<std::string> fields;
-    if (close == std::string::npos) {
-        return fields;
-    }
-    std::istringstream words(stat.substr(close + 1));
-    for (std::string word; words >> word;) {
-        fields.push_back(word);
-    }
-    return fields;
-}
-
-// Every thread of the process, by its task id.
-std::map<std::string, ThreadUsage> threadsOf(pid_t pid) {
-    static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::map<std::string, ThreadUsage> threads;
-    std::error_code error;
-    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : fs::directory_iterator(tasks, error)) {
-        ThreadUsage usage;
-        usage.name = firstLine(task.path() / "comm");
-        // utime and stime, in clock ticks, are the 12th and 13th fields after the name.
-        const auto fields = statFields(task.path() / "stat");
-        if (fields.size() < 13) {
-            continue;
-        }
-        usage.cpuSeconds = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.find("ctxt_switches:") != std::string::npos) {
-                usage.switches += std::stoll(line.substr(line.find(':') + 1));
-            }
-        }
-        threads[std::to_string(pid) + "/" + task.path().filename().string()] = usage;
-    }
-    return threads;
-}
 
 // The processes whose parent chain leads to `ancestor`.
 std::vector<pid_t> descendantsOf(pid_t ancestor) {
@@ -229,30 +178,12 @@ std::string threadsText(const Spent& spent) {
     return text;
 }
 
-std::uint16_t freePort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context,
-                                            {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
-
 bool answers(std::uint16_t port) {
     boost::asio::io_context context;
     boost::asio::ip::tcp::socket socket(context);
     boost::system::error_code error;
     socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, error);
     return !error;
-}
-
-bool waitFor(std::uint16_t port, std::chrono::seconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!answers(port)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 std::optional<ChildProcess> spawn(std::vector<std::string> argv, const Environment& environment,
@@ -284,75 +215,39 @@ Environment privateUser(const testing::TempDirectory& folder, const testing::Sou
     return environment;
 }
 
-std::unique_ptr<testing::SoundServer> startServer(const std::string& kind,
-                                                  const std::string& folder) {
-    if (kind == "PipeWire") {
-        return std::make_unique<testing::PipeWireServer>(folder, 48000);
-    }
-    return std::make_unique<testing::PulseServer>(folder, 48000);
-}
-
-// The stand-in on free ports, silent or with its tone, and the bridge playing it.
-struct BridgeRun {
-    std::optional<ChildProcess> standIn;
-    std::optional<ChildProcess> bridge;
-};
-
-std::optional<ChildProcess> startStandIn(const testing::TempDirectory& folder,
-                                         const Environment& environment,
-                                         const std::vector<std::uint16_t>& ports, bool tone) {
-    std::vector<std::string> argv{OSTREL_EMULATOR_PROGRAM,
-                                  "--root",
-                                  OSTREL_SOURCE_DIR,
-                                  "--state",
-                                  folder.path() + "/state/emulator.json",
-                                  "--http-port",
-                                  std::to_string(ports[0]),
-                                  "--control-port",
-                                  std::to_string(ports[1]),
-                                  "--audio-port",
-                                  std::to_string(ports[2])};
-    if (tone) {
-        argv.insert(argv.end(), {"--tone", "440"});
-    }
-    auto standIn = spawn(argv, environment, folder.path() + "/emulator.log");
-    if (standIn && !waitFor(ports[0], 10s)) {
-        std::cout << "  the stand-in does not answer; see " << folder.path() << "/emulator.log\n";
-        return std::nullopt;
-    }
-    return standIn;
-}
-
 void silenceBesideTone(const std::string& kind) {
     std::cout << "\nSilence beside the tone on " << kind << ", " << window.count()
               << " s each: % of a core (wake-ups a second)\n";
     testing::TempDirectory folder;
-    const auto server = startServer(kind, folder.path());
+    const auto server = testing::startServer(kind, folder.path(), 48000);
     if (!server->whyNot().empty()) {
         std::cout << "  not measured: no " << kind << " server: " << server->whyNot() << "\n";
         return;
     }
     const Environment environment = privateUser(folder, *server);
-    const std::vector<std::uint16_t> ports{freePort(), freePort(), freePort()};
     // A Touch that is played nothing: the bridge runs as with the device plugged in.
     const std::string script = folder.write("idle.replay", "# nothing is played\n");
     std::vector<Spent> silent, tone;
     std::pair<double, double> virtualTouch;
     for (bool withTone : {false, true}) {
-        auto standIn = startStandIn(folder, environment, ports, withTone);
-        if (!standIn) {
+        testing::EmulatorProcess standIn(folder.path(), {0, 0, 0},
+                                         withTone ? std::vector<std::string>{"--tone", "440"}
+                                                  : std::vector<std::string>{},
+                                         {}, false);
+        if (!standIn.listening()) {
+            std::cout << "  the stand-in did not start: " << standIn.output() << "\n";
             return;
         }
         auto bridge =
-            spawn({OSTREL_BRIDGE_PROGRAM, "--root", OSTREL_SOURCE_DIR, "--url",
-                   "ws://127.0.0.1:" + std::to_string(ports[0]) + "/bridge", "--audio",
-                   "--audio-port", std::to_string(ports[2]), "--virtual-touch", script, "--keep"},
+            spawn({OSTREL_BRIDGE_PROGRAM, "--root", OSTREL_SOURCE_DIR, "--url", standIn.bridgeURL(),
+                   "--audio", "--audio-port", std::to_string(standIn.ports().audio),
+                   "--virtual-touch", script, "--keep"},
                   environment, folder.path() + "/bridge.log");
         if (!bridge) {
             return;
         }
         std::this_thread::sleep_for(settleTime);
-        auto spent = measure({{bridge->pid()}, server->pids(), {standIn->pid()}});
+        auto spent = measure({{bridge->pid()}, server->pids(), {standIn.pid()}});
         // The virtual Touch's printer looks for lights to print every 5 ms; a real Touch's input
         // sleeps until the Touch sends.
         virtualTouch = spent[0].byThread[virtualTouchThread];
@@ -360,8 +255,8 @@ void silenceBesideTone(const std::string& kind) {
         (withTone ? tone : silent) = spent;
         bridge->signal(SIGINT);
         bridge->wait(5s);
-        standIn->signal(SIGTERM);
-        standIn->wait(5s);
+        standIn.signal(SIGTERM);
+        standIn.wait(5s);
     }
     const char* names[] = {"bridge", "sound server", "stand-in"};
     std::cout
@@ -404,7 +299,7 @@ void idleDesktop() {
         return;
     }
     testing::TempDirectory folder;
-    const auto server = startServer("PulseAudio", folder.path());
+    const auto server = testing::startServer("PulseAudio", folder.path(), 48000);
     if (!server->whyNot().empty()) {
         std::cout << "  not measured: no PulseAudio server: " << server->whyNot() << "\n";
         return;

@@ -7,15 +7,16 @@
 #include "audio/PulseAudioOutput.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/ThreadUsage.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -40,14 +41,8 @@ AudioBuffer second(double level) {
 // How often this process's threads have been switched out so far: each wake-up is one.
 std::int64_t switchesSoFar() {
     std::int64_t switches = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.find("ctxt_switches:") != std::string::npos) {
-                switches += std::stoll(line.substr(line.find(':') + 1));
-            }
-        }
+    for (const auto& [thread, usage] : testing::threadsOf(::getpid())) {
+        switches += usage.switches;
     }
     return switches;
 }

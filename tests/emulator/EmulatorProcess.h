@@ -89,6 +89,8 @@ public:
         return exitStatus_;
     }
     bool signal(int number) const { return child_ && child_->signal(number); }
+    // -1 when it could not be started.
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
 
 private:
     std::optional<ChildProcess> child_;

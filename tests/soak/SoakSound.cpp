@@ -171,10 +171,7 @@ std::optional<std::string> SoakSound::checkStreamOnServer() {
         },
         10s, 100ms);
     std::lock_guard lock(mutex_);
-    auto& [passed, made] = checks_["stream on the server"];
-    ++made;
-    if (on) {
-        ++passed;
+    if (tally("stream on the server", on)) {
         return std::nullopt;
     }
     return "native audio is not playing on the sound server (playing=" +
@@ -207,10 +204,7 @@ std::optional<std::string> SoakSound::checkQueueInBand() {
     };
     const bool held = waitUntil(inBand, 5s, 100ms);
     std::lock_guard lock(mutex_);
-    auto& [passed, made] = checks_["queue within its band"];
-    ++made;
-    if (held) {
-        ++passed;
+    if (tally("queue within its band", held)) {
         return std::nullopt;
     }
     std::string text;
@@ -226,21 +220,16 @@ std::optional<std::string> SoakSound::checkTarget() {
     const auto status = audio_->status();
     const auto received = audio_->counters().framesReceived;
     std::lock_guard lock(mutex_);
-    auto& [passed, made] = checks_["target in force the user's, or settling"];
-    ++made;
-    if (status.targetInForce == status.userTarget) {
-        ++passed;
-        return std::nullopt;
-    }
+    const bool users = status.targetInForce == status.userTarget;
     // A raised target goes back after its wait without a dry run; the watcher's sampling and the
     // step's moment (the next buffer) take a little more.
     const int returns = std::min(returnsFrom_[status.targetInForce], 14);
     const std::int64_t wait = NativeAudioCore::firstReturnAfter << returns;
     const std::int64_t slack = 3 * streamRate;
     const std::int64_t since = received - settlingSince_;
-    if (since <= wait + slack) {
-        ++passed;
-        ++settling_;
+    const bool settling = !users && since <= wait + slack;
+    settling_ += settling ? 1 : 0;
+    if (tally("target in force the user's, or settling", users || settling)) {
         return std::nullopt;
     }
     return "the target in force is " + std::to_string(status.targetInForce) +
@@ -261,24 +250,22 @@ std::optional<std::string> SoakSound::checkOutputBack(Clock::duration limit) {
     };
     waitUntil(back, std::chrono::duration_cast<std::chrono::milliseconds>(limit + 3s), 20ms);
     std::lock_guard lock(mutex_);
-    auto& [passed, made] = checks_["output back within 2 s of the server's return"];
-    ++made;
-    if (outputBack_ < serverStarted_) {
-        slowestReturn_ = Clock::duration::max();
+    const bool opened = outputBack_ >= serverStarted_;
+    const auto took = outputBack_ - serverStarted_;
+    slowestReturn_ = opened ? std::max(slowestReturn_.value_or(Clock::duration(0)), took)
+                            : Clock::duration::max();
+    if (tally("output back within 2 s of the server's return", opened && took <= limit)) {
+        return std::nullopt;
+    }
+    if (!opened) {
         return "native audio's output was not opened again within " +
                std::to_string(
                    std::chrono::duration_cast<std::chrono::seconds>(limit + 3s).count()) +
                " s of the sound server's return";
     }
-    const auto took = outputBack_ - serverStarted_;
-    slowestReturn_ = std::max(slowestReturn_.value_or(Clock::duration(0)), took);
-    if (took > limit) {
-        return "native audio's output was opened again " +
-               std::to_string(std::chrono::duration<double>(took).count()) +
-               " s after the sound server's return";
-    }
-    ++passed;
-    return std::nullopt;
+    return "native audio's output was opened again " +
+           std::to_string(std::chrono::duration<double>(took).count()) +
+           " s after the sound server's return";
 }
 
 std::optional<SoakSound::Clock::duration> SoakSound::soundAfter(Clock::time_point from,
@@ -295,12 +282,15 @@ std::optional<SoakSound::Clock::duration> SoakSound::soundAfter(Clock::time_poin
             std::max(from + limit + lastingSound + 3s - Clock::now(), Clock::duration(0))),
         20ms);
     std::lock_guard lock(mutex_);
-    auto& [passed, made] = checks_["sound within 2 s of a fault's end"];
-    ++made;
-    if (after && *after <= limit) {
-        ++passed;
-    }
+    tally("sound within 2 s of a fault's end", after && *after <= limit);
     return after;
+}
+
+bool SoakSound::tally(const std::string& check, bool passed) {
+    auto& [passes, made] = checks_[check];
+    ++made;
+    passes += passed ? 1 : 0;
+    return passed;
 }
 
 void SoakSound::report(

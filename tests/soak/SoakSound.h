@@ -78,6 +78,8 @@ private:
     void startServer();
     void logged(const std::string& line);
     void watch();
+    // Counts one check of `check` made, and passed if so; gives `passed`. Under the lock.
+    bool tally(const std::string& check, bool passed);
 
     const std::string folder_;
     Say say_;
