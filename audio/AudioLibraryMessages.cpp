@@ -44,7 +44,8 @@ void jackDropped(const char*) {}
 MessageRouter& router() {
     static MessageRouter* const instance = new MessageRouter({
         [](int leftOut) {
-            return "NATIVE AUDIO " + std::to_string(leftOut) + " more ALSA and JACK messages not shown";
+            return "NATIVE AUDIO " + std::to_string(leftOut) +
+                   " more ALSA and JACK messages not shown";
         },
         [] {
             snd_lib_error_set_handler(alsaMessage);

@@ -81,6 +81,10 @@ public:
     // itself missed a period and a gap sounded whatever the queue held (JACK's xruns); it must
     // not block. Set before start(). A device that does not report this never calls it.
     virtual void onUnderrun(std::function<void()> wake) { static_cast<void>(wake); }
+    // `wake` runs, on a thread of the device's but never its real-time one, each time
+    // periodFrames() may have changed while the device runs (JACK's buffer size set anew by the
+    // user); it must not block. Set before start(). A device whose period is fixed never calls it.
+    virtual void onPeriodChange(std::function<void()> wake) { static_cast<void>(wake); }
 };
 
 } // namespace ostrel

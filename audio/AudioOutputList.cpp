@@ -57,7 +57,8 @@ std::vector<AudioOutputEntry> soundServerSinks() {
     }
     std::unique_ptr<pa_context, decltype(&pa_context_unref)> context(
         pa_context_new(pa_mainloop_get_api(loop.get()), "Ostrel"), pa_context_unref);
-    if (!context || pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (!context ||
+        pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return {};
     }
     const auto deadline = std::chrono::steady_clock::now() + answerLimit;
@@ -66,14 +67,17 @@ std::vector<AudioOutputEntry> soundServerSinks() {
         while (!done()) {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || pa_mainloop_prepare(loop.get(), static_cast<int>(left.count())) < 0 ||
+            if (left.count() <= 0 ||
+                pa_mainloop_prepare(loop.get(), static_cast<int>(left.count())) < 0 ||
                 pa_mainloop_poll(loop.get()) < 0 || pa_mainloop_dispatch(loop.get()) < 0) {
                 return false;
             }
         }
         return true;
     };
-    const auto state = [&] { return pa_context_get_state(context.get()); };
+    const auto state = [&] {
+        return pa_context_get_state(context.get());
+    };
     if (!runUntil([&] { return state() == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state()); }) ||
         state() != PA_CONTEXT_READY) {
         pa_context_disconnect(context.get());
@@ -89,8 +93,8 @@ std::vector<AudioOutputEntry> soundServerSinks() {
     ask(pa_context_get_server_info(context.get(), onServerInfo, &query));
     ask(pa_context_get_sink_info_list(context.get(), onSinkInfo, &query));
     // A server that goes away while listing ends the loop with what came so far.
-    const bool answered = runUntil(
-        [&] { return query.pending == 0 || !PA_CONTEXT_IS_GOOD(state()); });
+    const bool answered =
+        runUntil([&] { return query.pending == 0 || !PA_CONTEXT_IS_GOOD(state()); });
     pa_context_disconnect(context.get());
     if (!answered || query.pending != 0 || query.failed) {
         return {};
@@ -121,8 +125,8 @@ std::vector<AudioOutputEntry> alsaPlaybackDevices() {
         // The converters and effects of ALSA's plugin package describe themselves as plugins
         // ("Rate Converter Plugin Using …", "Plugin for channel upmix …"): steps on the way to a
         // device, not one to choose.
-        const bool isPluginStep = description.starts_with("Rate Converter Plugin") ||
-                                  description.starts_with("Plugin ");
+        const bool isPluginStep =
+            description.starts_with("Rate Converter Plugin") || description.starts_with("Plugin ");
         // ALSA's JACK plugin goes by the name that chooses our own JACK client, listed when a
         // JACK server answers.
         if (name.empty() || name == "null" || name == jackOutputName || direction == "Input" ||
@@ -162,7 +166,8 @@ std::vector<AudioOutputEntry> audioOutputs() {
 std::string audioOutputListing(const std::vector<AudioOutputEntry>& outputs) {
     std::string listing;
     for (const AudioOutputEntry& output : outputs) {
-        listing += output.name + "\t" + output.description + (output.isDefault ? " (default)" : "") + "\n";
+        listing +=
+            output.name + "\t" + output.description + (output.isDefault ? " (default)" : "") + "\n";
     }
     return listing;
 }

@@ -68,4 +68,10 @@ void BufferedAudioOutput::underran() const {
     }
 }
 
+void BufferedAudioOutput::periodChanged() const {
+    if (periodChange_) {
+        periodChange_();
+    }
+}
+
 } // namespace ostrel

@@ -26,6 +26,7 @@ public:
     std::optional<std::string> failure() const final;
     void onFailure(std::function<void()> wake) final { wake_ = std::move(wake); }
     void onUnderrun(std::function<void()> wake) final { underrun_ = std::move(wake); }
+    void onPeriodChange(std::function<void()> wake) final { periodChange_ = std::move(wake); }
 
 protected:
     virtual bool isOpen() const = 0;
@@ -38,12 +39,15 @@ protected:
     void fail(const std::string& reason);
     // From a thread of the device's, not its real-time one: the device missed a period.
     void underran() const;
+    // From a thread of the device's, not its real-time one: periodFrames() has changed.
+    void periodChanged() const;
 
     ScheduledBuffers buffers_;
 
 private:
     std::function<void()> wake_;
     std::function<void()> underrun_;
+    std::function<void()> periodChange_;
     mutable std::mutex failureLock_;
     std::optional<std::string> failure_;
 };

@@ -56,6 +56,7 @@ JackAudioOutput::~JackAudioOutput() {
 
 std::expected<void, AudioOutputError> JackAudioOutput::open() {
     shutDown_.store(false, std::memory_order_relaxed);
+    periodSet_.store(false, std::memory_order_relaxed);
     closing_.store(false, std::memory_order_relaxed);
     jack_status_t status{};
     // Never starts a server of its own: one the user did not start would play nowhere they hear.
@@ -74,7 +75,8 @@ std::expected<void, AudioOutputError> JackAudioOutput::open() {
     jack_set_process_callback(client_, &JackAudioOutput::onProcess, this);
     jack_set_xrun_callback(client_, &JackAudioOutput::onXrun, this);
     jack_on_info_shutdown(client_, &JackAudioOutput::onShutdown, this);
-    watcher_ = std::thread([this] { watchShutdown(); });
+    jack_set_buffer_size_callback(client_, &JackAudioOutput::onBufferSize, this);
+    watcher_ = std::thread([this] { watch(); });
     if (jack_activate(client_) != 0) {
         return std::unexpected(
             AudioOutputError{"JACK: the server \"" + serverName() + "\" does not run the client"});
@@ -130,8 +132,7 @@ void JackAudioOutput::describe(const std::vector<std::string>& connected) {
     name_ = std::move(name);
 
     const jack_nframes_t buffer = jack_get_buffer_size(client_);
-    period_ =
-        std::lround(static_cast<double>(buffer) * static_cast<double>(streamRate) / sampleRate_);
+    period_.store(streamFrames(buffer), std::memory_order_relaxed);
     // The server works out the ports' latency as the graph changes; until it has, a period is
     // the least the sound can take.
     jack_latency_range_t range{};
@@ -142,6 +143,10 @@ void JackAudioOutput::describe(const std::vector<std::string>& connected) {
                     ? "real-time priority " +
                           std::to_string(jack_client_real_time_priority(client_)) + " (JACK)"
                     : std::string("normal priority (the JACK server runs without real-time)");
+}
+
+std::int64_t JackAudioOutput::streamFrames(jack_nframes_t frames) const {
+    return std::lround(static_cast<double>(frames) * static_cast<double>(streamRate) / sampleRate_);
 }
 
 // The server's request for a period, on JACK's real-time process thread: nothing here locks,
@@ -200,13 +205,33 @@ void JackAudioOutput::onShutdown(jack_status_t, const char* reason, void* self) 
     output->watcherWake_.release();
 }
 
-// Waits for the shutdown callback, or for close(); reports the one, not the other.
-void JackAudioOutput::watchShutdown() {
-    watcherWake_.acquire();
-    if (shutDown_.load(std::memory_order_acquire)) {
-        const std::string reason(shutdownReason_.data());
-        fail("JACK: the server \"" + serverName() + "\" went away" +
-             (reason.empty() ? std::string() : " (" + reason + ")"));
+// The server's period is about to change, before the process callback is given the new one;
+// perhaps on the process thread (JACK leaves the thread open), so like onShutdown it only flags
+// and wakes.
+int JackAudioOutput::onBufferSize(jack_nframes_t frames, void* self) {
+    auto* output = static_cast<JackAudioOutput*>(self);
+    output->period_.store(output->streamFrames(frames), std::memory_order_relaxed);
+    output->periodSet_.store(true, std::memory_order_release);
+    output->watcherWake_.release();
+    return 0;
+}
+
+// Until the shutdown callback or close(): reports each new period, and the loss, not the close.
+void JackAudioOutput::watch() {
+    for (;;) {
+        watcherWake_.acquire();
+        if (shutDown_.load(std::memory_order_acquire)) {
+            const std::string reason(shutdownReason_.data());
+            fail("JACK: the server \"" + serverName() + "\" went away" +
+                 (reason.empty() ? std::string() : " (" + reason + ")"));
+            return;
+        }
+        if (closing_.load(std::memory_order_acquire)) {
+            return;
+        }
+        if (periodSet_.exchange(false, std::memory_order_acq_rel)) {
+            periodChanged();
+        }
     }
 }
 
@@ -224,7 +249,7 @@ void JackAudioOutput::close() {
         watcherWake_.release();
         watcher_.join();
     }
-    // The watcher takes one wake; what is left over must not end the next one at once.
+    // What the watcher left over must not wake the next one at once.
     while (watcherWake_.try_acquire()) {
     }
     converter_.release();

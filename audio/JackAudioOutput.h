@@ -19,7 +19,8 @@ namespace ostrel {
 // with the ports out_L and out_R, playing at the server's rate and period. The stream is
 // converted to the server's rate on JACK's process thread (DeviceRateConverter). The server
 // named by $JACK_DEFAULT_SERVER is used, or the default one; none is ever started. The server
-// going away is the output lost; its xruns are underruns.
+// going away is the output lost; its xruns are underruns; a period set anew while the client
+// runs (jack_bufsize, a patchbay's buffer menu) is a period change.
 class JackAudioOutput : public BufferedAudioOutput {
 public:
     // Where the ports go once the client runs.
@@ -50,13 +51,16 @@ public:
     double sampleRate() const override { return sampleRate_; }
     int channels() const override { return deviceChannels; }
     double latencySeconds() const override { return latency_; }
-    std::int64_t periodFrames() const override { return period_; }
+    std::int64_t periodFrames() const override { return period_.load(std::memory_order_relaxed); }
     std::string devicePriority() const override { return priority_; }
 
 private:
     static int onProcess(jack_nframes_t frames, void* self);
     static int onXrun(void* self);
     static void onShutdown(jack_status_t code, const char* reason, void* self);
+    static int onBufferSize(jack_nframes_t frames, void* self);
+    // The server's period in the stream's frames.
+    std::int64_t streamFrames(jack_nframes_t frames) const;
     void render(jack_nframes_t frames);
     bool isOpen() const override { return client_ != nullptr; }
     // Fails when no server answers, or it refuses the client or its ports.
@@ -64,7 +68,7 @@ private:
     std::expected<void, AudioOutputError> registerPorts();
     std::vector<std::string> connectPorts();
     void describe(const std::vector<std::string>& connected);
-    void watchShutdown();
+    void watch();
     void close() override;
 
     Options options_;
@@ -77,15 +81,17 @@ private:
     std::string name_ = "JACK";
     double sampleRate_ = 0;
     double latency_ = 0;
-    std::int64_t period_ = 0;
+    std::atomic<std::int64_t> period_{0};
     std::string priority_;
 
-    // JACK's shutdown callback may only do what a signal handler may: it leaves the reason here
-    // and wakes the watcher, a thread of ours that reports the loss.
+    // JACK's shutdown callback may only do what a signal handler may, and its buffer size
+    // callback may come on the process thread: they leave what happened here and wake the
+    // watcher, a thread of ours that reports the loss or the new period.
     std::array<char, 256> shutdownReason_{};
     std::atomic<bool> shutDown_{false};
+    std::atomic<bool> periodSet_{false};
     std::atomic<bool> closing_{false};
-    std::binary_semaphore watcherWake_{0};
+    std::counting_semaphore<> watcherWake_{0};
     std::thread watcher_;
 };
 

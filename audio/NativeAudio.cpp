@@ -69,6 +69,7 @@ std::expected<void, AudioOutputError> NativeAudio::start() {
         });
     output_->onFailure(onQueue([](NativeAudio& self) { self.outputFailed(); }));
     output_->onUnderrun(onQueue([](NativeAudio& self) { self.core_.deviceUnderran(); }));
+    output_->onPeriodChange(onQueue([](NativeAudio& self) { self.devicePeriodChanged(); }));
     if (auto started = output_->start(); !started) {
         libraryMessages_ = {};
         return started;
@@ -147,6 +148,18 @@ void NativeAudio::outputFailed() {
         log(*line);
         outputChanged(*line);
         reopenLater();
+    }
+}
+
+// The band and the smallest target follow the device's new period from its next request on.
+void NativeAudio::devicePeriodChanged() {
+    const auto frames = output_->periodFrames();
+    if (!core_.isActive() || frames == core_.devicePeriod()) {
+        return;
+    }
+    log("NATIVE AUDIO the device now takes " + std::to_string(frames) + " frames at a time");
+    if (auto note = core_.fitDevicePeriod(frames)) {
+        log(*note);
     }
 }
 

@@ -92,6 +92,7 @@ private:
     void fail(const std::string& description);
     void closeConnection();
     void outputFailed();
+    void devicePeriodChanged();
     void reopenLater();
     void reopen();
     AudioPlayer::Consumed completion(std::int64_t frames, std::int64_t generation);

@@ -301,8 +301,8 @@ std::optional<std::string> NativeAudioCore::skipIfFarAbove(std::int64_t bufferFr
 // message above what is really left: where the target is a message or less, that is all the
 // target holds, and the queue is held by what the device has yet to take instead, between its
 // cushion and as much again, widened by a second period: what is left when a message comes swings
-// by what the device took last, and a server may take two periods at once (PipeWire does). Anywhere, a queue found below its cushion is about to run dry,
-// and the buffer is stretched.
+// by what the device took last, and a server may take two periods at once (PipeWire does).
+// Anywhere, a queue found below its cushion is about to run dry, and the buffer is stretched.
 AudioBuffer NativeAudioCore::correctDrift(AudioBuffer buffer) {
     const auto band = NativeAudioCore::band(targetInForce());
     const std::int64_t waiting = player_.framesWaiting();

@@ -87,6 +87,8 @@ public:
     // requests, so targets below it play at the smallest choice that holds it. Gives
     // periodNote().
     std::optional<std::string> fitDevicePeriod(std::int64_t frames);
+    // What the last fitDevicePeriod() was told.
+    std::int64_t devicePeriod() const { return devicePeriod_; }
     // The log line saying that the target is below what the device holds, while it is.
     std::optional<std::string> periodNote() const;
     // A new connection begins: its generation, or none while inactive. The queue's generation,

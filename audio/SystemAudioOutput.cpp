@@ -29,8 +29,8 @@ std::optional<AudioOutputError> SystemAudioOutput::refusal(const std::string& na
         }
         known += (known.empty() ? "" : ", ") + output.name;
     }
-    return AudioOutputError{"unknown audio output \"" + name + "\"; the outputs there are: " +
-                            (known.empty() ? "none" : known)};
+    return AudioOutputError{"unknown audio output \"" + name +
+                            "\"; the outputs there are: " + (known.empty() ? "none" : known)};
 }
 
 std::unique_ptr<AudioOutput> SystemAudioOutput::named(const std::string& name) const {
@@ -39,7 +39,9 @@ std::unique_ptr<AudioOutput> SystemAudioOutput::named(const std::string& name) c
     if (name == jackOutputName) {
         return std::make_unique<JackAudioOutput>(JackAudioOutput::Options{choice_.jackConnect});
     }
-    const auto isNamed = [&](const AudioOutputEntry& output) { return output.name == name; };
+    const auto isNamed = [&](const AudioOutputEntry& output) {
+        return output.name == name;
+    };
     if (std::ranges::any_of(soundServerSinks(), isNamed)) {
         PulseAudioOutput::Options options;
         options.sink = name;
@@ -97,8 +99,9 @@ std::expected<void, AudioOutputError> SystemAudioOutput::start() {
         return started;
     }
     if (!playedChosen_) {
-        return std::unexpected(refusal(choice_.output).value_or(
-            AudioOutputError{"the audio output \"" + choice_.output + "\" is not there"}));
+        return std::unexpected(refusal(choice_.output)
+                                   .value_or(AudioOutputError{"the audio output \"" +
+                                                              choice_.output + "\" is not there"}));
     }
     auto started = startDefault();
     standingIn_ = started.has_value();
@@ -113,6 +116,7 @@ SystemAudioOutput::startChosen(std::unique_ptr<AudioOutput> output) {
     chosen_ = std::move(output);
     chosen_->onFailure(wake_);
     chosen_->onUnderrun(underrunWake_);
+    chosen_->onPeriodChange(periodWake_);
     return chosen_->start();
 }
 
@@ -199,8 +203,9 @@ std::optional<std::string> SystemAudioOutput::failure() const {
     if (switching_) {
         std::lock_guard lock(choosing_);
         const std::string next = chosenNext_ ? chosenNext_->output : choice_.output;
-        return "switching to " + (next.empty() ? std::string("the default output")
-                                               : "\"" + next + "\"") + " as chosen";
+        return "switching to " +
+               (next.empty() ? std::string("the default output") : "\"" + next + "\"") +
+               " as chosen";
     }
     if (chosenIsBack_) {
         return "going back to \"" + choice_.output + "\", which is there again";
@@ -214,6 +219,10 @@ void SystemAudioOutput::onFailure(std::function<void()> wake) {
 
 void SystemAudioOutput::onUnderrun(std::function<void()> wake) {
     underrunWake_ = std::move(wake);
+}
+
+void SystemAudioOutput::onPeriodChange(std::function<void()> wake) {
+    periodWake_ = std::move(wake);
 }
 
 void SystemAudioOutput::schedule(AudioBuffer buffer, Consumed consumed) {

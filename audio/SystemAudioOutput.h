@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ostrel {
@@ -66,6 +66,7 @@ public:
     std::optional<std::string> failure() const override;
     void onFailure(std::function<void()> wake) override;
     void onUnderrun(std::function<void()> wake) override;
+    void onPeriodChange(std::function<void()> wake) override;
 
     void schedule(AudioBuffer buffer, Consumed consumed) override;
     void play() override;
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<AudioOutput> chosen_;
     std::function<void()> wake_;
     std::function<void()> underrunWake_;
+    std::function<void()> periodWake_;
     // The named output has played once: an absence from now on is its going away.
     bool playedChosen_ = false;
     bool standingIn_ = false;

@@ -1,6 +1,7 @@
 // The JACK player on a private jackd (dummy backend, 48000 Hz, so the stream is converted): the
 // client's ports and where they go, the stand-in's tone read back from a second client, the
-// server's xruns counted as underruns, and the server killed and started again.
+// server's xruns counted as underruns, the server's period set anew while playing, and the server
+// killed and started again.
 #include "JackTestClient.h"
 #include "Recording.h"
 
@@ -47,10 +48,11 @@ protected:
         }
     }
 
-    void startAudio(Connect connect, std::uint16_t port) {
+    void startAudio(Connect connect, std::uint16_t port, int targetFrames = 1024) {
         NativeAudio::Options options;
         options.port = port;
-        options.settingsPath = folder.write("settings.json", R"({"audioTargetFrames": 1024})");
+        options.settingsPath = folder.write(
+            "settings.json", "{\"audioTargetFrames\": " + std::to_string(targetFrames) + "}");
         audio = NativeAudio::create(
             std::make_unique<SystemAudioOutput>(SystemAudioOutput::Choice{"jack", connect}),
             options);
@@ -167,6 +169,46 @@ TEST_F(JackAudioTest, TheServersXrunsCountAsUnderruns) {
     const auto before = audio->counters().underruns;
     slow.stallOnce(40ms);
     EXPECT_TRUE(waitUntil([&] { return audio->counters().underruns > before; })) << log();
+}
+
+// The user sets the server's period anew while the tone plays (jack_bufsize, a patchbay's buffer
+// menu): the smallest target follows it up and back down, and the tone plays on. Left at the old
+// period's band, the queue, which now swings by 941 frames a request, would be found above the
+// band and trimmed dozens of times a second.
+TEST_F(JackAudioTest, APeriodSetAnewWhilePlayingMovesTheSmallestTargetWithIt) {
+    testing::EmulatorProcess emulator(folder.path(), {0, 0, 0}, {"--tone", "440"});
+    ASSERT_TRUE(emulator.listening()) << emulator.output();
+    startAudio(Connect::automatic, emulator.ports().audio, 256);
+    ASSERT_TRUE(sounds()) << log();
+    EXPECT_EQ(audio->status().targetInForce, 256);
+
+    testing::JackTestClient patchbay;
+    ASSERT_TRUE(patchbay.isOpen());
+    ASSERT_TRUE(patchbay.setPeriod(1024));
+    // 1024 frames at 48000 Hz are 941 of the stream's.
+    ASSERT_TRUE(waitUntil([&] {
+        return count("NATIVE AUDIO the device now takes 941 frames at a time") == 1;
+    })) << log();
+    EXPECT_EQ(count("NATIVE AUDIO the device takes 941 frames at a time: playing at a target of "
+                    "1024 frames, not 256"),
+              1)
+        << log();
+    EXPECT_EQ(audio->status().targetInForce, 1024);
+    ASSERT_TRUE(sounds()) << log();
+    const auto before = audio->counters().trimmed;
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(audio->counters().trimmed - before, 10)
+        << "a band fitted to the new period; " << log();
+
+    ASSERT_TRUE(patchbay.setPeriod(jackPeriod));
+    ASSERT_TRUE(waitUntil([&] {
+        return count("NATIVE AUDIO the device now takes 235 frames at a time") == 1;
+    })) << log();
+    EXPECT_EQ(audio->status().targetInForce, 256);
+    EXPECT_TRUE(sounds()) << log();
+    audio->stop();
+    EXPECT_EQ(emulator.stop(), "stopped\n");
+    emulator.wait(10s);
 }
 
 // The server killed and started again, twice: each time the loss is said once with the server's

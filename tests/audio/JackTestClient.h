@@ -13,8 +13,9 @@
 namespace ostrel::testing {
 
 // A second client of the test's JACK server, seen from outside the player: it lists ports and
-// their connections, records what reaches its input port "in" and, asked to, once takes too long
-// over a period, which the server counts as an xrun and tells every client of.
+// their connections, records what reaches its input port "in", sets the server's period as a
+// patchbay does and, asked to, once takes too long over a period, which the server counts as an
+// xrun and tells every client of.
 class JackTestClient {
 public:
     // On the server of $JACK_DEFAULT_SERVER; isOpen() says whether it answered.
@@ -66,6 +67,9 @@ public:
     }
 
     double sampleRate() const { return jack_get_sample_rate(client_); }
+
+    // The server's period, for every client, from the next one on.
+    bool setPeriod(jack_nframes_t frames) { return jack_set_buffer_size(client_, frames) == 0; }
 
     // The next period takes this long.
     void stallOnce(std::chrono::milliseconds length) {
