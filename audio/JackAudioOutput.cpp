@@ -4,6 +4,9 @@
 
 #include <jack/thread.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -32,6 +35,23 @@ AudioOutputError openError(jack_status_t status) {
     text << "JACK: the server \"" << serverName() << "\" refuses the client (status 0x" << std::hex
          << static_cast<unsigned>(status) << ")";
     return {text.str()};
+}
+
+// The process thread is JACK's, made real-time by JACK when its server runs so. What it runs at
+// is read from the thread itself: the library's own figure (jack_client_real_time_priority) is
+// what it would ask for, and PipeWire's gives one (-6) where the system granted none.
+std::string processThreadPriority(jack_client_t* client) {
+    if (jack_is_realtime(client) == 0) {
+        return "normal priority (the JACK server runs without real-time)";
+    }
+    int policy = 0;
+    sched_param parameters{};
+    if (pthread_getschedparam(jack_client_thread_id(client), &policy, &parameters) == 0 &&
+        ((policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO ||
+         (policy & ~SCHED_RESET_ON_FORK) == SCHED_RR)) {
+        return "real-time priority " + std::to_string(parameters.sched_priority) + " (JACK)";
+    }
+    return "normal priority (JACK's real-time was not granted)";
 }
 
 } // namespace
@@ -138,11 +158,7 @@ void JackAudioOutput::describe(const std::vector<std::string>& connected) {
     jack_latency_range_t range{};
     jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
     latency_ = static_cast<double>(std::max(range.max, buffer)) / sampleRate_;
-    // The process thread is JACK's, made real-time by JACK when its server runs so.
-    priority_ = jack_is_realtime(client_) != 0
-                    ? "real-time priority " +
-                          std::to_string(jack_client_real_time_priority(client_)) + " (JACK)"
-                    : std::string("normal priority (the JACK server runs without real-time)");
+    priority_ = processThreadPriority(client_);
 }
 
 std::int64_t JackAudioOutput::streamFrames(jack_nframes_t frames) const {

@@ -22,8 +22,8 @@ inline constexpr bool realTimeBuild = false;
 inline constexpr bool realTimeBuild = true;
 #endif
 
-inline std::unique_ptr<SoundServer> startServer(const std::string& kind,
-                                                  const std::string& folder, int sinkRate) {
+inline std::unique_ptr<SoundServer> startServer(const std::string& kind, const std::string& folder,
+                                                int sinkRate) {
     if (kind == "PipeWire") {
         return std::make_unique<PipeWireServer>(folder, sinkRate);
     }
@@ -32,8 +32,8 @@ inline std::unique_ptr<SoundServer> startServer(const std::string& kind,
 
 // Native audio on `output`, its log lines kept in `lines`.
 inline std::shared_ptr<NativeAudio> loggedAudio(std::unique_ptr<AudioOutput> output,
-                                         NativeAudio::Options options, std::mutex& mutex,
-                                         std::vector<std::string>& lines) {
+                                                NativeAudio::Options options, std::mutex& mutex,
+                                                std::vector<std::string>& lines) {
     auto audio = NativeAudio::create(std::move(output), std::move(options));
     audio->log = [&mutex, &lines](const std::string& line) {
         std::lock_guard lock(mutex);

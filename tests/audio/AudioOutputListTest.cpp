@@ -33,7 +33,8 @@ TEST(AudioOutputListTest, TheSoundServersSinksByTheirDescriptionsTheDefaultMarke
     EXPECT_EQ(audioOutputs(), sinks) << "a server's sinks come before ALSA's devices";
     EXPECT_EQ(audioOutputListing(sinks).substr(audioOutputListing(sinks).find('\n') + 1),
               "headphones\tHeadphones\n");
-    EXPECT_TRUE(audioOutputListing(sinks).starts_with(std::string(testing::PulseServer::sink) + "\t"));
+    EXPECT_TRUE(
+        audioOutputListing(sinks).starts_with(std::string(testing::PulseServer::sink) + "\t"));
     EXPECT_NE(audioOutputListing(sinks).find(" (default)\n"), std::string::npos);
 
     // The default followed as the server changes it.

@@ -2,28 +2,13 @@
 // client's ports and where they go, the stand-in's tone read back from a second client, the
 // server's xruns counted as underruns, the server's period set anew while playing, and the server
 // killed and started again.
-#include "JackTestClient.h"
-#include "Recording.h"
+#include "JackPlayerTest.h"
 
-#include "audio/NativeAudio.h"
-#include "audio/SystemAudioOutput.h"
 #include "tests/emulator/EmulatorProcess.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/ScopedVariable.h"
-#include "tests/support/TempDirectory.h"
 
-#include <gtest/gtest.h>
-
-#include <mutex>
-#include <optional>
 #include <thread>
-
-// JACK hands each period's port buffers from one client's process thread to the next through its
-// own futexes in shared memory, out of ThreadSanitizer's sight: it sees the second client read
-// what the player wrote with nothing in between.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:ostrel::testing::JackTestClient::onProcess\n";
-}
 
 namespace ostrel {
 namespace {
@@ -34,63 +19,17 @@ using Connect = JackAudioOutput::Connect;
 constexpr int jackRate = 48000;
 constexpr int jackPeriod = 256;
 
-// A private server and native audio on it through the output named "jack", its log kept.
-class JackAudioTest : public ::testing::Test {
+// A private jackd for each test.
+class JackAudioTest : public testing::JackPlayerTest {
 protected:
     void SetUp() override {
         if (!server.whyNot().empty()) {
             GTEST_SKIP() << "no JACK server to play into: " << server.whyNot();
         }
     }
-    void TearDown() override {
-        if (audio) {
-            audio->stop();
-        }
-    }
 
-    void startAudio(Connect connect, std::uint16_t port, int targetFrames = 1024) {
-        NativeAudio::Options options;
-        options.port = port;
-        options.settingsPath = folder.write(
-            "settings.json", "{\"audioTargetFrames\": " + std::to_string(targetFrames) + "}");
-        audio = NativeAudio::create(
-            std::make_unique<SystemAudioOutput>(SystemAudioOutput::Choice{"jack", connect}),
-            options);
-        audio->log = [this](const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        };
-        auto started = audio->start();
-        ASSERT_TRUE(started) << started.error().description();
-    }
-    std::string log() {
-        std::lock_guard lock(mutex);
-        return ::testing::PrintToString(lines);
-    }
-    long count(const std::string& prefix) {
-        std::lock_guard lock(mutex);
-        return std::ranges::count_if(lines, [&](const auto& l) { return l.starts_with(prefix); });
-    }
-
-    // Whether a fifth of a second of the stand-in's tone reaches a new client from out_L.
-    bool sounds() {
-        testing::JackTestClient listener;
-        if (!listener.isOpen() || !listener.record("Ostrel:out_L")) {
-            return false;
-        }
-        return waitUntil(
-            [&] {
-                return testing::soundingPart(listener.recorded(), 0.05f).size() >= jackRate / 5;
-            },
-            20s, 10ms);
-    }
-
-    testing::TempDirectory folder;
     testing::JackServer server{folder.path(), jackRate, jackPeriod};
     testing::ScopedVariables environment{server.environment()};
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::shared_ptr<NativeAudio> audio;
 };
 
 struct Routing {

@@ -10,6 +10,16 @@
 #include <thread>
 #include <vector>
 
+// JACK hands each period's port buffers from one client's process thread to the next through its
+// own futexes in shared memory, out of ThreadSanitizer's sight: it sees the second client read
+// what the player wrote with nothing in between. PipeWire's JACK maps a port's buffer on its own
+// thread and hands it to the process thread the same way: the player's first write into it looks
+// like a race with the mapping. Kept by the compiler in every program that includes this, whether
+// or not it is called.
+extern "C" [[gnu::used]] inline const char* __tsan_default_suppressions() {
+    return "race:ostrel::testing::JackTestClient::onProcess\nrace:pw_memblock_map\n";
+}
+
 namespace ostrel::testing {
 
 // A second client of the test's JACK server, seen from outside the player: it lists ports and
@@ -46,6 +56,11 @@ public:
     // The full names of the ports whose names match the regular expression.
     std::vector<std::string> ports(const std::string& pattern) const {
         return names(jack_get_ports(client_, pattern.c_str(), nullptr, 0));
+    }
+    // The sound card's playback ports, as the server lists them.
+    std::vector<std::string> physicalPlaybackPorts() const {
+        return names(jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                    JackPortIsPhysical | JackPortIsInput));
     }
     std::vector<std::string> connections(const std::string& port) const {
         jack_port_t* found = jack_port_by_name(client_, port.c_str());

@@ -98,8 +98,7 @@ TEST_F(SystemAudioOutputOnAServer, AChosenSinkThatGoesAwayHasTheDefaultStandInUn
         << "the stream is not moved elsewhere unasked: it fails";
     output.stopEngine();
     ASSERT_TRUE(output.start().has_value()) << "the default stands in";
-    EXPECT_EQ(output.name(),
-              "PulseAudio ostrel_null, in place of \"headphones\", which is gone");
+    EXPECT_EQ(output.name(), "PulseAudio ostrel_null, in place of \"headphones\", which is gone");
     EXPECT_EQ(output.failure(), std::nullopt);
 
     const int before = wakes;
