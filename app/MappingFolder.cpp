@@ -1,20 +1,42 @@
 #include "app/MappingFolder.h"
 
+#include "platform/UserPaths.h"
+
 #include <algorithm>
 #include <filesystem>
 
 namespace ostrel {
 
-std::vector<std::string> MappingFolder::names() const {
-    std::vector<std::string> found;
+namespace {
+
+void addNames(const std::string& folder, std::vector<std::string>& found) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
-        if (isMappingName(name) && entry.is_regular_file(error)) {
+        if (MappingFolder::isMappingName(name) && entry.is_regular_file(error)) {
             found.push_back(name);
         }
     }
+}
+
+bool isFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+} // namespace
+
+MappingFolder MappingFolder::of(const std::string& root, bool installed) {
+    return {root + "/mappings", userConfigDirectory() + "/ostrel/mappings", installed};
+}
+
+std::vector<std::string> MappingFolder::names() const {
+    std::vector<std::string> found;
+    addNames(folder, found);
+    addNames(userFolder, found);
     std::ranges::sort(found);
+    const auto repeated = std::ranges::unique(found);
+    found.erase(repeated.begin(), repeated.end());
     return found;
 }
 
@@ -24,7 +46,14 @@ bool MappingFolder::isMappingName(const std::string& name) {
 }
 
 std::string MappingFolder::pathFor(const std::optional<std::string>& setting) const {
-    return folder + "/" + (setting && isMappingName(*setting) ? *setting : defaultName);
+    const std::string name = setting && isMappingName(*setting) ? *setting : defaultName;
+    const std::string users = userFolder + "/" + name;
+    return isFile(users) ? users : folder + "/" + name;
+}
+
+std::string MappingFolder::savePathFor(const std::string& name) const {
+    const std::string users = userFolder + "/" + name;
+    return isFile(users) || shippedReadOnly ? users : folder + "/" + name;
 }
 
 } // namespace ostrel

@@ -42,7 +42,8 @@ public:
     // "audioOutput": the output native audio plays into by its name; the default when unset.
     std::optional<std::string> audioOutput() const;
     void setAudioOutput(const std::string& name);
-    // "mapping": the file in the repository's mappings folder in use (MappingFolder.h).
+    // "mapping": the name of the mapping in use, the user's or one that came with Ostrel
+    // (MappingFolder.h).
     std::optional<std::string> mapping() const;
     void setMapping(const std::string& name);
     // The program that runs the emulator's start script, in place of the desktop's terminal.

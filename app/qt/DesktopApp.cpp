@@ -421,8 +421,12 @@ void DesktopApp::learnControls() {
     learn_->listen();
 }
 
+MappingFolder DesktopApp::mappingFolder() const {
+    return MappingFolder::of(options_.config.root.path, options_.config.root.installed);
+}
+
 std::string DesktopApp::mappingPath() const {
-    return MappingFolder::of(options_.config.root.path).pathFor(settings_.mapping());
+    return mappingFolder().pathFor(settings_.mapping());
 }
 
 void DesktopApp::editMapping() {
@@ -446,8 +450,8 @@ void DesktopApp::editMapping() {
                 runner->useMapping(mappingPath());
             }
         };
-        mapping_ = std::make_unique<MappingWindow>(std::move(paths), MappingFolder::of(root),
-                                                   std::move(hooks));
+        mapping_ =
+            std::make_unique<MappingWindow>(std::move(paths), mappingFolder(), std::move(hooks));
     }
     *findingControls_ = true;
     mapping_->show();

@@ -68,7 +68,9 @@ private:
     void learnControls();
     // Opens the mapping window on the mapping in use.
     void editMapping();
-    // The mapping in use: the "mapping" setting's file in the repository's mappings folder.
+    // The mappings that came with this root (read-only when installed) and the user's own.
+    MappingFolder mappingFolder() const;
+    // The mapping in use: the "mapping" setting's file, the user's where there is one.
     std::string mappingPath() const;
     void bufferChanged(std::int64_t frames);
     // The output chosen in the window: stored, and taken up by native audio if it plays.

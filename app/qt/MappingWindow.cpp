@@ -2,6 +2,7 @@
 
 #include "app/MappingFileSave.h"
 #include "app/qt/MappingActionEditor.h"
+#include "platform/PrivateFiles.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -20,6 +21,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace ostrel {
@@ -307,6 +309,12 @@ void MappingWindow::apply() {
 }
 
 bool MappingWindow::save() {
+    const std::string name = std::filesystem::path(document_.path()).filename().string();
+    if (const std::string path = folder_.savePathFor(name); path != document_.path()) {
+        // One that came with an installed Ostrel, which stays as it is: the edits are the user's
+        // own copy of it, in use from now on under the same name.
+        return saveTo(path, name, "Saved as your own copy: ");
+    }
     auto saved = document_.save(mappingBackupFolder(), overwriteAsked_);
     if (!saved) {
         if (saved.error().problem == MappingDocument::SaveProblem::changedOnDisk) {
@@ -329,17 +337,22 @@ bool MappingWindow::saveAs(const std::string& name) {
         setStatus("Not saved: a mapping's name is a file name ending in .json");
         return false;
     }
-    const std::string path = folder_.folder + "/" + name;
-    if (std::filesystem::exists(path)) {
+    if (std::ranges::count(folder_.names(), name) > 0) {
         setStatus("Not saved: " + name + " already exists");
         return false;
     }
+    return saveTo(folder_.savePathFor(name), name, "Saved ");
+}
+
+bool MappingWindow::saveTo(const std::string& path, const std::string& name,
+                           const std::string& saidAs) {
+    makePrivateFolders(std::filesystem::path(path).parent_path());
     if (auto saved = document_.saveAs(path, mappingBackupFolder()); !saved) {
         setStatus("Not saved: " + saved.error().message);
         return false;
     }
     open(path);
-    setStatus("Saved " + path);
+    setStatus(saidAs + path);
     if (hooks_.chosen) {
         hooks_.chosen(name);
     }

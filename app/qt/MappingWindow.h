@@ -46,9 +46,10 @@ public:
     // A packet from the Touch, as the bridge played it: a press or a turn selects its row.
     void touchPacket(PortRole role, const Bytes& bytes);
 
-    // Saves, as the Save item does; false, with the reason shown, when it did not.
+    // Saves, as the Save item does; false, with the reason shown, when it did not. A mapping that
+    // came with an installed Ostrel is saved as the user's own copy (MappingFolder::savePathFor).
     bool save();
-    // A new mapping in the folder under `name` with the text as it stands, then in use.
+    // A new mapping under `name` with the text as it stands, then in use.
     bool saveAs(const std::string& name);
     // Another mapping of the folder opened and put in use; refused while edits are unsaved.
     bool choose(const std::string& name);
@@ -74,6 +75,8 @@ private:
     void diskChanged();
     void setStatus(const std::string& text);
     std::optional<std::size_t> selectedRow() const;
+    // The text written to a new file, opened and in use under `name`, the status `saidAs` + path.
+    bool saveTo(const std::string& path, const std::string& name, const std::string& saidAs);
 
     RepoPaths paths_;
     const MappingFolder folder_;

@@ -5,6 +5,7 @@
 #include "app/MappingFolder.h"
 #include "config/ConfigLoading.h"
 #include "config/FileText.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -351,6 +352,36 @@ TEST(MappingFolder, ListsTheJSONFilesAndTakesOnlyPlainNames) {
         EXPECT_EQ(folder.pathFor(refused), root.path() + "/mappings/default.json") << refused;
     }
     EXPECT_EQ(folder.pathFor(std::nullopt), root.path() + "/mappings/default.json");
+}
+
+// The user's own mappings beside those that came with Ostrel: one of the same name stands in for
+// it, and a save goes to the user's folder where a checkout's would not.
+TEST(MappingFolder, TheUsersOwnStandInForThoseThatCameWithOstrel) {
+    TempDirectory dir;
+    dir.write("shipped/default.json", "{}");
+    dir.write("shipped/live.json", "{}");
+    dir.write("own/live.json", "{}");
+    dir.write("own/mine.json", "{}");
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed" : "a checkout");
+        const MappingFolder folder{dir.path() + "/shipped", dir.path() + "/own", installed};
+        EXPECT_EQ(folder.names(),
+                  (std::vector<std::string>{"default.json", "live.json", "mine.json"}));
+        EXPECT_EQ(folder.pathFor("live.json"), dir.path() + "/own/live.json");
+        EXPECT_EQ(folder.pathFor("default.json"), dir.path() + "/shipped/default.json");
+        EXPECT_EQ(folder.savePathFor("live.json"), dir.path() + "/own/live.json");
+        EXPECT_EQ(folder.savePathFor("default.json"),
+                  dir.path() + (installed ? "/own/default.json" : "/shipped/default.json"));
+        EXPECT_EQ(folder.savePathFor("new.json"),
+                  dir.path() + (installed ? "/own/new.json" : "/shipped/new.json"));
+    }
+    // No folder of the user's yet: the shipped ones alone.
+    const MappingFolder none{dir.path() + "/shipped", dir.path() + "/missing", true};
+    EXPECT_EQ(none.names(), (std::vector<std::string>{"default.json", "live.json"}));
+
+    ScopedVariable config("XDG_CONFIG_HOME", dir.path() + "/config");
+    EXPECT_EQ(MappingFolder::of("/usr/share/ostrel", true).userFolder,
+              dir.path() + "/config/ostrel/mappings");
 }
 
 } // namespace

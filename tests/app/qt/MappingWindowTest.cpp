@@ -77,7 +77,8 @@ protected:
 
     RepoPaths paths() const { return RepoPaths::resolve(root.path()).value(); }
 
-    void openWindow() {
+    // `installed`: the mappings that came with Ostrel are a package's, edited as the user's copies.
+    void openWindow(bool installed = false) {
         MappingWindow::Hooks hooks;
         hooks.saved = [this](const std::string& path) {
             saved.push_back(path);
@@ -88,7 +89,7 @@ protected:
         hooks.chosen = [this](const std::string& name) {
             chosen.push_back(name);
         };
-        window = std::make_unique<MappingWindow>(paths(), MappingFolder::of(root.path()),
+        window = std::make_unique<MappingWindow>(paths(), MappingFolder::of(root.path(), installed),
                                                  std::move(hooks));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -345,6 +346,38 @@ TEST_F(MappingWindowTest, SavedAsANewMappingWhichIsThenInUse) {
     ASSERT_TRUE(window->choose("default.json"));
     EXPECT_EQ(chosen, (std::vector<std::string>{"live.json", "default.json"}));
     EXPECT_EQ(cellOf("COPY", doesColumn), "COPY");
+}
+
+// Installed, the mapping that came with Ostrel is the package's: Save leaves it as it is and
+// keeps the edits as the user's own copy, in use under the same name from then on; the next Save
+// writes the copy.
+TEST_F(MappingWindowTest, AnInstalledMappingIsSavedAsTheUsersOwnCopy) {
+    const std::string copy = MappingFolder::of(root.path()).userFolder + "/default.json";
+    fs::remove(copy);
+    openWindow(true);
+    select("COPY");
+    type("does", "ERASE");
+    click("applyEntry");
+    ASSERT_TRUE(window->save()) << status();
+    EXPECT_EQ(status(), "Saved as your own copy: " + copy);
+    EXPECT_EQ(readFileText(mappingPath).value(), shipped(RepoPaths::mappingFile));
+    EXPECT_EQ(readFileText(copy).value(), window->document().text());
+    EXPECT_EQ(window->document().path(), copy);
+    EXPECT_EQ(chosen, std::vector<std::string>{"default.json"});
+    EXPECT_EQ(MappingFolder::of(root.path(), true).pathFor("default.json"), copy);
+    EXPECT_EQ(MappingFolder::of(root.path(), true).names(),
+              std::vector<std::string>{"default.json"});
+
+    select("COPY");
+    type("does", "UNDO");
+    click("applyEntry");
+    ASSERT_TRUE(window->save()) << status();
+    EXPECT_EQ(status(), "Saved " + copy);
+    EXPECT_EQ(saved, std::vector<std::string>{copy});
+    EXPECT_EQ(readFileText(copy).value(), window->document().text());
+    EXPECT_EQ(cellOf("COPY", doesColumn), "UNDO");
+    EXPECT_EQ(readFileText(mappingPath).value(), shipped(RepoPaths::mappingFile));
+    fs::remove(copy);
 }
 
 } // namespace
