@@ -46,9 +46,20 @@ bool MappingFolder::isMappingName(const std::string& name) {
 }
 
 std::string MappingFolder::pathFor(const std::optional<std::string>& setting) const {
-    const std::string name = setting && isMappingName(*setting) ? *setting : defaultName;
-    const std::string users = userFolder + "/" + name;
-    return isFile(users) ? users : folder + "/" + name;
+    const auto found = [this](const std::string& name) -> std::optional<std::string> {
+        for (const std::string& path : {userFolder + "/" + name, folder + "/" + name}) {
+            if (isFile(path)) {
+                return path;
+            }
+        }
+        return std::nullopt;
+    };
+    if (setting && isMappingName(*setting)) {
+        if (auto path = found(*setting)) {
+            return *path;
+        }
+    }
+    return found(defaultName).value_or(folder + "/" + defaultName);
 }
 
 std::string MappingFolder::savePathFor(const std::string& name) const {

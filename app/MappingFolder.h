@@ -26,8 +26,8 @@ struct MappingFolder {
     // A plain file name ending in ".json" that is not hidden: the only names the setting and
     // "Save As…" take, so neither can reach outside the folders.
     static bool isMappingName(const std::string& name);
-    // The file the setting names, or default.json when it names none that may be used: the
-    // user's where there is one.
+    // The file the setting names, the user's where there is one; default.json when it names
+    // none that may be used or none that is there (a mapping deleted since it was chosen).
     std::string pathFor(const std::optional<std::string>& setting) const;
     // Where a mapping of this name is saved: the user's file where there is one, else the one
     // that came with Ostrel where that may be edited (a checkout of the repository), else a new

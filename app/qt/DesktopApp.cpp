@@ -214,6 +214,11 @@ AppSeams DesktopApp::seams() {
         }
         if (options_.config.root.found) {
             options.mappingPath = mappingPath();
+            const std::string playing =
+                std::filesystem::path(*options.mappingPath).filename().string();
+            if (const auto chosen = settings_.mapping(); chosen && *chosen != playing) {
+                log("Mapping " + *chosen + " is not there: playing " + playing);
+            }
         }
         return makeRunnerBridge(options, std::move(log), std::move(onStateChange),
                                 [this](const std::shared_ptr<BridgeRunner>& runner) {

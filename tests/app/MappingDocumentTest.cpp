@@ -352,6 +352,8 @@ TEST(MappingFolder, ListsTheJSONFilesAndTakesOnlyPlainNames) {
         EXPECT_EQ(folder.pathFor(refused), root.path() + "/mappings/default.json") << refused;
     }
     EXPECT_EQ(folder.pathFor(std::nullopt), root.path() + "/mappings/default.json");
+    // One deleted since it was chosen.
+    EXPECT_EQ(folder.pathFor("gone.json"), root.path() + "/mappings/default.json");
 }
 
 // The user's own mappings beside those that came with Ostrel: one of the same name stands in for
@@ -369,6 +371,7 @@ TEST(MappingFolder, TheUsersOwnStandInForThoseThatCameWithOstrel) {
                   (std::vector<std::string>{"default.json", "live.json", "mine.json"}));
         EXPECT_EQ(folder.pathFor("live.json"), dir.path() + "/own/live.json");
         EXPECT_EQ(folder.pathFor("default.json"), dir.path() + "/shipped/default.json");
+        EXPECT_EQ(folder.pathFor("gone.json"), dir.path() + "/shipped/default.json");
         EXPECT_EQ(folder.savePathFor("live.json"), dir.path() + "/own/live.json");
         EXPECT_EQ(folder.savePathFor("default.json"),
                   dir.path() + (installed ? "/own/default.json" : "/shipped/default.json"));
