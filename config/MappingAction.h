@@ -18,6 +18,13 @@ enum class MappingSection { buttons, knobs, wheel };
 // The name of a section's object in the mapping file: "buttons", "knobs", "wheel".
 const char* sectionKey(MappingSection section);
 
+// The bridge's own actions, by the names a button entry's "bridge" gives them.
+namespace bridgeAction {
+inline constexpr const char* bank = "bank";
+inline constexpr const char* fullLevel = "fullLevel";
+inline constexpr const char* qlinkBank = "qlinkBank";
+} // namespace bridgeAction
+
 // An action of the bridge itself that a button entry may name as "bridge".
 struct BridgeActionName {
     const char* name;
@@ -25,9 +32,9 @@ struct BridgeActionName {
     bool takesBank;    // a "bank" action names its pad bank (0 = A .. 7 = H)
 };
 inline constexpr std::array<BridgeActionName, 3> bridgeActions{{
-    {"bank", "pad bank", true},
-    {"fullLevel", "full level", false},
-    {"qlinkBank", "Q-Link bank", false},
+    {bridgeAction::bank, "pad bank", true},
+    {bridgeAction::fullLevel, "full level", false},
+    {bridgeAction::qlinkBank, "Q-Link bank", false},
 }};
 inline constexpr int padBankCount = 8;
 

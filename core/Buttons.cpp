@@ -1,5 +1,6 @@
 #include "core/BridgeCore.h"
 
+#include "config/MappingAction.h"
 #include "core/QLink.h"
 
 #include <algorithm>
@@ -124,15 +125,15 @@ void BridgeCore::press(const std::string& name, const MappingEntry& entry, Effec
 
     if (effective->bridge) {
         const std::string& bridge = *effective->bridge;
-        if (bridge == "qlinkBank") {
+        if (bridge == bridgeAction::qlinkBank) {
             qlinkAlternate = !qlinkAlternate;
             return;
         }
-        if (bridge == "fullLevel") {
+        if (bridge == bridgeAction::fullLevel) {
             fullLevel = !fullLevel;
             return;
         }
-        if (bridge == "bank" && effective->bank) {
+        if (bridge == bridgeAction::bank && effective->bank) {
             held.push_back(Held{name, {}, combo, false});
             startWalk(*effective->bank, out);
             return;

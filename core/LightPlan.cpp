@@ -1,5 +1,7 @@
 #include "core/LightPlan.h"
 
+#include "config/MappingAction.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -63,7 +65,7 @@ LightPlan LightPlan::build(const Mapping& mapping, const ControlsTable& controls
     }
 
     for (const auto& [name, entry] : actions) {
-        if (!bridgeIs(entry, "fullLevel")) {
+        if (!bridgeIs(entry, bridgeAction::fullLevel)) {
             continue;
         }
         if (auto led = ledOfName(name, PortRole::Public)) {
@@ -72,7 +74,8 @@ LightPlan LightPlan::build(const Mapping& mapping, const ControlsTable& controls
     }
 
     for (const auto& [name, entry] : actions) {
-        if (!bridgeIs(entry, "bank") || !entry->bank || *entry->bank < 0 || *entry->bank > 3) {
+        if (!bridgeIs(entry, bridgeAction::bank) || !entry->bank || *entry->bank < 0 ||
+            *entry->bank > 3) {
             continue;
         }
         BankLight light{*entry->bank, {}};
