@@ -46,7 +46,8 @@ std::string processThreadPriority(jack_client_t* client) {
     }
     int policy = 0;
     sched_param parameters{};
-    if (pthread_getschedparam(jack_client_thread_id(client), &policy, &parameters) == 0 &&
+    const pthread_t thread = jack_client_thread_id(client);
+    if (thread != pthread_t{} && pthread_getschedparam(thread, &policy, &parameters) == 0 &&
         ((policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO ||
          (policy & ~SCHED_RESET_ON_FORK) == SCHED_RR)) {
         return "real-time priority " + std::to_string(parameters.sched_priority) + " (JACK)";
