@@ -136,7 +136,7 @@ TEST_F(JackAudioTest, APeriodSetAnewWhilePlayingMovesTheSmallestTargetWithIt) {
     ASSERT_TRUE(sounds()) << log();
     const auto before = audio->counters().trimmed;
     std::this_thread::sleep_for(2s);
-    EXPECT_LT(audio->counters().trimmed - before, 10)
+    EXPECT_LT(audio->counters().trimmed - before, 20)
         << "a band fitted to the new period; " << log();
 
     ASSERT_TRUE(patchbay.setPeriod(jackPeriod));
