@@ -69,8 +69,12 @@ TEST_F(PipeWireJackTest, PlaysTheToneAtItsPitchIntoTheDefaultSinksPorts) {
     EXPECT_EQ(listener.sampleRate(), graphRate);
     const auto sink = listener.physicalPlaybackPorts();
     ASSERT_GE(sink.size(), 2u) << "the null sink's ports";
-    EXPECT_EQ(listener.connections("Ostrel:out_L"), std::vector<std::string>{sink[0]});
-    EXPECT_EQ(listener.connections("Ostrel:out_R"), std::vector<std::string>{sink[1]});
+    // PipeWire makes the links after the calls that ask for them have returned.
+    EXPECT_TRUE(waitUntil([&] {
+        return listener.connections("Ostrel:out_L") == std::vector<std::string>{sink[0]} &&
+               listener.connections("Ostrel:out_R") == std::vector<std::string>{sink[1]};
+    })) << ::testing::PrintToString(listener.connections("Ostrel:out_L"))
+        << ::testing::PrintToString(listener.connections("Ostrel:out_R"));
     EXPECT_EQ(count("NATIVE AUDIO JACK Ostrel to " + sink[0] + ", " + sink[1] +
                     " output 48000.0 Hz / 2 channels; PCM 44100 Hz stereo"),
               1)
@@ -101,26 +105,27 @@ TEST_F(PipeWireJackTest, PlaysTheToneAtItsPitchIntoTheDefaultSinksPorts) {
 TEST_F(PipeWireJackTest, AQuantumForcedWhilePlayingMovesTheSmallestTargetWithIt) {
     testing::EmulatorProcess emulator(folder.path(), {0, 0, 0}, {"--tone", "440"});
     ASSERT_TRUE(emulator.listening()) << emulator.output();
+    // The quantum the graph takes up may reach the player once more after it starts: each change
+    // is known by a new line, whatever came before.
+    const auto told = [&](int streamFrames) {
+        return count("NATIVE AUDIO the device now takes " + std::to_string(streamFrames) +
+                     " frames at a time");
+    };
     ASSERT_TRUE(forceQuantum(1024));
     startAudio(Connect::automatic, emulator.ports().audio, 256);
     // 1024 frames at 48000 Hz are 941 of the stream's, 256 are 235.
-    ASSERT_TRUE(waitUntil([&] {
-        return count("NATIVE AUDIO the device takes 941 frames at a time: playing at a target of "
-                     "1024 frames, not 256") == 1;
-    })) << log();
+    ASSERT_TRUE(waitUntil([&] { return audio->status().targetInForce == 1024; })) << log();
     ASSERT_TRUE(sounds()) << log();
 
+    const auto before = told(235);
     ASSERT_TRUE(forceQuantum(256));
-    ASSERT_TRUE(waitUntil([&] {
-        return count("NATIVE AUDIO the device now takes 235 frames at a time") == 1;
-    })) << log();
+    ASSERT_TRUE(waitUntil([&] { return told(235) > before; })) << log();
     EXPECT_EQ(audio->status().targetInForce, 256);
     EXPECT_TRUE(sounds()) << log();
 
+    const auto back = told(941);
     ASSERT_TRUE(forceQuantum(1024));
-    ASSERT_TRUE(waitUntil([&] {
-        return count("NATIVE AUDIO the device now takes 941 frames at a time") == 1;
-    })) << log();
+    ASSERT_TRUE(waitUntil([&] { return told(941) > back; })) << log();
     EXPECT_EQ(audio->status().targetInForce, 1024);
     EXPECT_TRUE(sounds()) << log();
     audio->stop();
