@@ -20,8 +20,6 @@
 #include "tests/audio/AudioDeviceHarness.h"
 #include "tests/emulator/EmulatorProcess.h"
 #include "tests/support/BringLoopbackUp.h"
-#include "tests/support/PipeWireServer.h"
-#include "tests/support/PulseServer.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/ThreadUsage.h"
 
@@ -37,11 +35,9 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -58,9 +54,9 @@ using testing::statFields;
 using testing::threadsOf;
 using testing::ThreadUsage;
 
+// Past the stand-in's 2 s before it batches its silence.
 constexpr auto settleTime = 6s;
-constexpr const char* virtualTouchThread =
-    "ostrel.printer"; // past the stand-in's 2 s before it batches its silence
+constexpr const char* virtualTouchThread = "ostrel.printer";
 constexpr auto window = 20s;
 // The desktop app's start: the stand-in started through its terminal, the page loaded, the bridge
 // and native audio running, the stream silent for seconds.
@@ -330,13 +326,15 @@ void idleDesktop() {
     // Everything started from here but the display server and the sound server: the app, its web
     // engine's processes, the terminal's stand-in (the detached launcher leaves it to us, the
     // subreaper).
-    Group desktop;
-    for (pid_t pid : descendantsOf(::getpid())) {
+    const auto startedByTheApp = [&] {
+        Group found = descendantsOf(::getpid());
         const auto serverPids = server->pids();
-        if (pid != xvfb->pid() && std::ranges::find(serverPids, pid) == serverPids.end()) {
-            desktop.push_back(pid);
-        }
-    }
+        std::erase_if(found, [&](pid_t pid) {
+            return pid == xvfb->pid() || std::ranges::find(serverPids, pid) != serverPids.end();
+        });
+        return found;
+    };
+    const Group desktop = startedByTheApp();
     const auto spent = measure({{app->pid()}, desktop, server->pids(), {xvfb->pid()}});
     const double whole = spent[1].percentOfCore + spent[2].percentOfCore;
     std::cout << "  the app                 " << cell(spent[0]) << threadsText(spent[0]) << "\n"
@@ -348,12 +346,9 @@ void idleDesktop() {
     app->signal(SIGTERM);
     app->wait(10s);
     // What the app left behind (it asks the stand-in to stop as it quits), ended and reaped.
-    for (pid_t pid : descendantsOf(::getpid())) {
-        const auto serverPids = server->pids();
-        if (pid != xvfb->pid() && std::ranges::find(serverPids, pid) == serverPids.end()) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+    for (pid_t pid : startedByTheApp()) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
 }
 

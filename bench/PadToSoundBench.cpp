@@ -578,10 +578,7 @@ Outcome playRoad(ServerKind serverKind, TouchKind kind, std::int64_t target, int
         outcome.failure = "no sound server: " + server->whyNot();
         return outcome;
     }
-    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
-    for (const auto& [name, value] : server->environment()) {
-        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
-    }
+    const testing::ScopedVariables environment{server->environment()};
     Recording recording;
     PipeRecorder recorder(*server, folder.path(),
                           [&](std::span<const std::int16_t> samples, Time readAt) {
@@ -837,10 +834,7 @@ void holdAll(ServerKind serverKind, std::chrono::seconds length, bool showLog) {
             std::cout << row << "not measured: no sound server: " << server->whyNot() << "\n";
             continue;
         }
-        std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
-        for (const auto& [name, value] : server->environment()) {
-            environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
-        }
+        const testing::ScopedVariables environment{server->environment()};
         // A stream that sounds throughout: a silent one would let the output idle after a second.
         auto standIn = StandIn::start(folder.path(), 440);
         if (!standIn) {

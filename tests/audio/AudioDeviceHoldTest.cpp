@@ -34,10 +34,7 @@ TEST_P(AudioDeviceHoldTest, TheSmallestTargetHoldsOnAnIdleServer) {
     if (!server->whyNot().empty()) {
         GTEST_SKIP() << "no " << GetParam() << " server to play into: " << server->whyNot();
     }
-    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
-    for (const auto& [name, value] : server->environment()) {
-        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
-    }
+    const testing::ScopedVariables environment{server->environment()};
     testing::EmulatorProcess emulator(folder.path(), {0, 0, 0}, {"--tone", "440"});
     ASSERT_TRUE(emulator.listening()) << emulator.output();
     std::mutex mutex;

@@ -62,10 +62,7 @@ TEST_P(AudioDeviceIdleTest, IdlesAtALongBufferAndPlaysAtOnceWhenBack) {
     if (!server->whyNot().empty()) {
         GTEST_SKIP() << "no " << GetParam() << " server to play into: " << server->whyNot();
     }
-    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
-    for (const auto& [name, value] : server->environment()) {
-        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
-    }
+    const testing::ScopedVariables environment{server->environment()};
     PulseAudioOutput output;
     ASSERT_TRUE(output.start());
     output.play();

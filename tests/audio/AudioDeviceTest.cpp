@@ -59,10 +59,7 @@ TEST_P(AudioDeviceTest, PlaysTheStandInsToneAtItsPitchWithTheQueueInItsBand) {
     if (!server->whyNot().empty()) {
         GTEST_SKIP() << "no " << device.server << " server to play into: " << server->whyNot();
     }
-    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
-    for (const auto& [name, value] : server->environment()) {
-        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
-    }
+    const testing::ScopedVariables environment{server->environment()};
 
     testing::EmulatorProcess emulator(folder.path(), {0, 0, 0}, {"--tone", "440"});
     ASSERT_TRUE(emulator.listening()) << emulator.output();
@@ -191,10 +188,7 @@ TEST_P(AudioDeviceRestartTest, ComesBackEachTimeTheServerIsRestarted) {
     if (!pulse->whyNot().empty()) {
         GTEST_SKIP() << "no " << device.server << " server to play into: " << pulse->whyNot();
     }
-    std::vector<std::unique_ptr<testing::ScopedVariable>> environment;
-    for (const auto& [name, value] : pulse->environment()) {
-        environment.push_back(std::make_unique<testing::ScopedVariable>(name, value));
-    }
+    const testing::ScopedVariables environment{pulse->environment()};
     testing::EmulatorProcess emulator(folder.path(), {0, 0, 0}, {"--tone", "440"});
     ASSERT_TRUE(emulator.listening()) << emulator.output();
 
